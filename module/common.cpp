@@ -1,0 +1,176 @@
+// common.cpp - services shared by every conversion module of the family.
+// Control requests over a bare flag word, restore of "IL--XX" / "NI--XX"
+// escapes from byte-wide or UCS input, one-shot string conversion, and the
+// open/close entry points that need nothing module-specific.
+
+#include "icv/icv_module.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kEscapeChars = 6;  // four prefix characters, two digits
+constexpr size_t kPrefixChars = 4;
+constexpr int kDropPair = ICV_ILLEGAL_DROP | ICV_NI_DROP;
+
+// Value of an ASCII hexadecimal digit, -1 for any other byte.
+constexpr signed char kHexValue[256] = {
+#define X -1
+    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X,  // 0x00
+    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X,  // 0x10
+    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X,  // 0x20
+    0, 1, 2, 3, 4, 5, 6, 7, 8, 9, X, X, X, X, X, X,  // 0x30 '0'..'9'
+    X, 10, 11, 12, 13, 14, 15, X, X, X, X, X, X, X, X, X,  // 0x40 'A'..'F'
+    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X,  // 0x50
+    X, 10, 11, 12, 13, 14, 15, X, X, X, X, X, X, X, X, X,  // 0x60 'a'..'f'
+    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X,  // 0x70
+    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X,  // 0x80
+    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X,  // 0x90
+    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X,  // 0xA0
+    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X,  // 0xB0
+    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X,  // 0xC0
+    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X,  // 0xD0
+    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X,  // 0xE0
+    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X,  // 0xF0
+#undef X
+};
+
+// A UCS digit counts by its whole value: U+0141 is not 'A'.
+int hex_value_of_char(uint32_t value) { return value < 0x100 ? kHexValue[value] : -1; }
+
+int fail(int error) {
+    errno = error;
+    return -1;
+}
+
+// One control request on a working copy of the flag word and the value.
+// Returns 0, or the errno that refuses the request.
+using request_fn = int (*)(int &word, int &value, int traits);
+
+int get_flags(int &word, int &value, int) { value = word; return 0; }
+int get_drop(int &word, int &value, int) { value = (word & kDropPair) == kDropPair; return 0; }
+int get_opt_mode(int &word, int &value, int) { value = (word & ICV_OPT_MODE) != 0; return 0; }
+int set_flags(int &word, int &value, int traits) {
+    if ((value & ICV_OPT_MODE) && (traits & ICV_TRAIT_NO_OPT_MODE)) return ENOTSUP;
+    word = value;
+    return 0;
+}
+int set_drop(int &word, int &value, int) {
+    word = value ? word | kDropPair : word & ~kDropPair;
+    return 0;
+}
+int set_opt_mode(int &word, int &value, int traits) {
+    if (traits & ICV_TRAIT_NO_OPT_MODE) return ENOTSUP;
+    word = value ? word | ICV_OPT_MODE : word & ~ICV_OPT_MODE;
+    return 0;
+}
+int trait0_clear(int &, int &value, int traits) { value = !(traits & ICV_TRAIT_BIT0); return 0; }
+
+// Indexed by request code; code 0 is not a request.
+constexpr request_fn kRequests[] = {nullptr,      get_flags, get_drop,     get_opt_mode,
+                                    set_flags,    set_drop,  set_opt_mode, trait0_clear};
+constexpr unsigned kRequestCount = sizeof kRequests / sizeof kRequests[0];
+
+// Offset of the first null character of `width` bytes that starts on a
+// character boundary, or `length` when there is none.
+size_t length_before_nul(const char *s, size_t length, size_t width) {
+    static constexpr char kZeros[4] = {};
+    if (width == 1) {
+        const void *nul = length ? memchr(s, 0, length) : nullptr;
+        return nul ? size_t(static_cast<const char *>(nul) - s) : length;
+    }
+    for (size_t offset = 0; offset + width <= length; offset += width)
+        if (memcmp(s + offset, kZeros, width) == 0) return offset;
+    return length;
+}
+
+}  // namespace
+
+extern "C" {
+
+void *_icv_open(void) { return _icv_open_attr(0, nullptr); }
+
+void _icv_close(void *handle) {
+    if (!handle) {
+        errno = EBADF;
+        return;
+    }
+    free(handle);
+}
+
+int _icv_flag_action(int *flags, int request, int *arg, int traits) {
+    int word = *flags;
+    int value = *arg;
+    const unsigned code = static_cast<unsigned>(request);
+    if (code == 0 || code >= kRequestCount) return fail(EINVAL);
+    if (const int refused = kRequests[code](word, value, traits)) return fail(refused);
+    *flags = word;
+    *arg = value;
+    return 0;
+}
+
+int _icv_restore_hex(unsigned char **in, size_t inleft, unsigned char **out, size_t outleft) {
+    if (inleft < kEscapeChars) return 0;
+    if (outleft == 0) return fail(E2BIG);
+    const int high = kHexValue[(*in)[4]];
+    const int low = kHexValue[(*in)[5]];
+    if (high < 0 || low < 0) return 0;
+    *(*out)++ = static_cast<unsigned char>(high << 4 | low);
+    *in += kEscapeChars;
+    return 1;
+}
+
+int _icv_ucs_restore_hex(ucs_getc_fn getc, unsigned char **in, size_t inleft,
+                         unsigned char **out, size_t outleft, int width, int byte_order) {
+    const size_t w = static_cast<size_t>(width);
+    if (inleft < kEscapeChars * w) return 0;
+    if (outleft == 0) return fail(E2BIG);
+    unsigned char *cursor = *in + kPrefixChars * w;
+    ptrdiff_t avail = static_cast<ptrdiff_t>(inleft - kPrefixChars * w);
+    int digit[2];
+    for (int &d : digit) {
+        uint32_t value;
+        int extra;
+        const int kind = getc(byte_order, &cursor, avail, &value, &extra);
+        if (kind == -1) return -1;
+        if (kind == -2 || extra != 0) return 0;
+        d = hex_value_of_char(value);
+        cursor += w;
+        avail -= static_cast<ptrdiff_t>(w);
+    }
+    if (digit[0] < 0 || digit[1] < 0) return 0;
+    *(*out)++ = static_cast<unsigned char>(digit[0] << 4 | digit[1]);
+    *in = cursor;
+    return 1;
+}
+
+size_t _icv_ciconvstr(char *in_str, size_t *in_len, char *out_str, size_t *out_len, int flags,
+                      int nul_width) {
+    if (nul_width < 1 || nul_width > 4) {
+        errno = EINVAL;
+        return size_t(-1);
+    }
+    size_t length = *in_len;
+    if (!(flags & ICV_PASS_NUL)) length = length_before_nul(in_str, length, size_t(nul_width));
+
+    void *handle = _icv_open_attr(flags & (ICV_PASS_NUL | ICV_SUBST_INVALID), nullptr);
+    if (handle == reinterpret_cast<void *>(-1)) return size_t(-1);
+
+    const size_t requested = length;
+    char *in = in_str;
+    char *out = out_str;
+    size_t result = _icv_iconv(handle, &in, &length, &out, out_len);
+    if (result != size_t(-1)) {
+        if (_icv_iconv(handle, nullptr, &length, &out, out_len) == size_t(-1)) result = size_t(-1);
+    } else if (errno == EILSEQ) {
+        _icv_iconv(handle, nullptr, &length, &out, out_len);
+        errno = EILSEQ;
+    }
+    _icv_close(handle);
+    *in_len -= requested - length;
+    return result;
+}
+
+}  // extern "C"

@@ -1,0 +1,264 @@
+// ucs_to_utf8.cpp - the UCS-4 to UTF-8 conversion module.
+// Owns the conversion handle, the UCS-4 reader, the once-per-stream
+// byte-order check and the conversion loop: UTF-8 of one to six bytes, the
+// treatments of illegal and incomplete input, and escape restore.
+
+#include "icv/icv_module.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kUnit = 4;                // bytes of one UCS-4 character
+constexpr size_t kEscapeUnits = 6;         // "IL--" and two digits
+constexpr size_t kEscapePrefixBytes = 16;  // the four prefix characters
+constexpr size_t kEscapesOut = 4 * 6;      // one "IL--XX" per input byte
+constexpr uint32_t kMarkBigEndian = 0x0000FEFF;
+constexpr uint32_t kMarkLittleEndian = 0xFFFE0000;  // the mark read big-endian
+constexpr unsigned char kReplacement[] = {0xEF, 0xBF, 0xBD};  // U+FFFD
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// UTF-8 sequence length by the number of significant bits of a legal value
+// (0 to 31), and the lead-byte marker for each length.
+constexpr unsigned char kUtf8LengthByBits[32] = {
+    1, 1, 1, 1, 1, 1, 1, 1,  // 0x00 .. 0x7F
+    2, 2, 2, 2,              // .. 0x7FF
+    3, 3, 3, 3, 3,           // .. 0xFFFF
+    4, 4, 4, 4, 4,           // .. 0x1FFFFF
+    5, 5, 5, 5, 5,           // .. 0x3FFFFFF
+    6, 6, 6, 6, 6,           // .. 0x7FFFFFFF
+};
+constexpr unsigned char kUtf8Lead[7] = {0, 0x00, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
+
+// "IL--" and "NI--" as four UCS-4 characters, indexed [kind][little endian].
+constexpr unsigned char kEscapePrefix[2][2][kEscapePrefixBytes] = {
+    {{0, 0, 0, 'I', 0, 0, 0, 'L', 0, 0, 0, '-', 0, 0, 0, '-'},
+     {'I', 0, 0, 0, 'L', 0, 0, 0, '-', 0, 0, 0, '-', 0, 0, 0}},
+    {{0, 0, 0, 'N', 0, 0, 0, 'I', 0, 0, 0, '-', 0, 0, 0, '-'},
+     {'N', 0, 0, 0, 'I', 0, 0, 0, '-', 0, 0, 0, '-', 0, 0, 0}},
+};
+
+uint32_t load_unit(const unsigned char *p, bool little_endian) {
+    if (little_endian)
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+               uint32_t(p[3]) << 24;
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 |
+           uint32_t(p[3]);
+}
+
+// Legal: 0..0xD7FF, 0xE000..0xFFFD and 0x10000..0x7FFFFFFF.
+bool is_legal_value(uint32_t v) {
+    return v <= 0x7FFFFFFF && (v - 0xD800) > 0x7FF && (v | 1) != 0xFFFF;
+}
+
+unsigned significant_bits(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
+
+// Writes the UTF-8 form of a legal value when all of it fits in `room`.
+// Returns the sequence length, or 0 (nothing written) when it does not fit.
+size_t encode_utf8(uint32_t v, unsigned char *out, size_t room) {
+    const size_t length = kUtf8LengthByBits[significant_bits(v)];
+    if (length > room) return 0;
+    for (size_t i = length - 1; i > 0; --i) {
+        out[i] = static_cast<unsigned char>(0x80 | (v & 0x3F));
+        v >>= 6;
+    }
+    out[0] = static_cast<unsigned char>(kUtf8Lead[length] | v);
+    return length;
+}
+
+// Why the loop stopped; each maps to one errno at the single exit.
+enum fault { kDone, kIncomplete, kIllegal, kNoRoom, kErrnoSet };
+constexpr int kErrnoOf[] = {0, EINVAL, EILSEQ, E2BIG, 0};
+
+// The working cursors of one call; copied back to the caller at every exit.
+struct stream {
+    unsigned char *in;
+    unsigned char *in_end;
+    unsigned char *out;
+    unsigned char *out_end;
+    size_t substitutions;
+
+    size_t in_left() const { return size_t(in_end - in); }
+    size_t room() const { return size_t(out_end - out); }
+};
+
+fault substitute(stream &s, size_t consumed) {
+    if (s.room() < sizeof kReplacement) return kNoRoom;
+    memcpy(s.out, kReplacement, sizeof kReplacement);
+    s.out += sizeof kReplacement;
+    s.in += consumed;
+    ++s.substitutions;
+    return kDone;
+}
+
+// One "IL--XX" escape per input byte, in input order.
+fault write_escapes(stream &s) {
+    if (s.room() < kEscapesOut) return kNoRoom;
+    for (size_t i = 0; i < kUnit; ++i) {
+        const unsigned char byte = s.in[i];
+        const unsigned char escape[6] = {'I', 'L', '-', '-',
+                                         (unsigned char)kHexDigits[byte >> 4],
+                                         (unsigned char)kHexDigits[byte & 0xF]};
+        memcpy(s.out, escape, sizeof escape);
+        s.out += sizeof escape;
+    }
+    s.in += kUnit;
+    return kDone;
+}
+
+// Drop wins over escapes, escapes over U+FFFD.
+fault treat_illegal(stream &s, int flags) {
+    if (flags & ICV_ILLEGAL_DROP) {
+        s.in += kUnit;
+        return kDone;
+    }
+    if (flags & ICV_ILLEGAL_HEX) return write_escapes(s);
+    if (flags & ICV_SUBST_INVALID) return substitute(s, kUnit);
+    return kIllegal;
+}
+
+// Trailing 1 to 3 bytes are never dropped or escaped, only substituted.
+fault treat_incomplete(stream &s, int flags) {
+    if (flags & ICV_SUBST_INVALID) return substitute(s, s.in_left());
+    return kIncomplete;
+}
+
+// Examines the first four bytes of a stream once; a mark is consumed.
+fault settle_byte_order(icv_state *st, int flags, stream &s) {
+    if (st->bom_examined) return kDone;
+    const size_t avail = s.in_left();
+    if (avail == 0) return kDone;
+    if (avail < kUnit) return treat_incomplete(s, flags);
+    const uint32_t head = load_unit(s.in, false);
+    if (head == kMarkBigEndian || head == kMarkLittleEndian) {
+        st->little_endian = head == kMarkLittleEndian;
+        s.in += kUnit;
+    }
+    st->bom_examined = 1;
+    return kDone;
+}
+
+}  // namespace
+
+// The module's character reader; see ucs_getc_fn. Never moves the cursor.
+static int _ucs_getc(int byte_order, unsigned char **in, ptrdiff_t avail,
+                     uint32_t *value, int *extra) {
+    *extra = 0;
+    if (avail < ptrdiff_t(kUnit)) {
+        errno = EINVAL;
+        *value = 0;
+        return -1;
+    }
+    *value = load_unit(*in, byte_order != 0);
+    return is_legal_value(*value) ? 0 : -2;
+}
+
+namespace {
+
+enum restore_outcome { kNotEscape, kRestored, kRestoreFailed };
+
+const unsigned char *escape_prefix_for(int flags, uint32_t value, int little) {
+    if ((flags & ICV_ILLEGAL_UNHEX) && value == 'I') return kEscapePrefix[0][little];
+    if ((flags & ICV_NI_UNHEX) && value == 'N') return kEscapePrefix[1][little];
+    return nullptr;
+}
+
+// Gives an 'I' or 'N' at the cursor the first look: when a whole escape in
+// the stream's byte order stands there, its byte is written raw.
+restore_outcome restore_escape(stream &s, int flags, int little, uint32_t value) {
+    const unsigned char *prefix = escape_prefix_for(flags, value, little);
+    if (!prefix || s.in_left() < kEscapeUnits * kUnit ||
+        memcmp(s.in, prefix, kEscapePrefixBytes) != 0)
+        return kNotEscape;
+    switch (_icv_ucs_restore_hex(_ucs_getc, &s.in, s.in_left(), &s.out, s.room(),
+                                 int(kUnit), little)) {
+    case 1: return kRestored;
+    case 0: return kNotEscape;
+    default: return kRestoreFailed;
+    }
+}
+
+// The scalar loop: the one place that decides every error and treatment.
+fault convert_characters(stream &s, int flags, int little) {
+    while (s.in < s.in_end) {
+        uint32_t value;
+        int extra;
+        const int kind = _ucs_getc(little, &s.in, s.in_end - s.in, &value, &extra);
+        if (kind != 0) {
+            const fault f = kind == -1 ? treat_incomplete(s, flags) : treat_illegal(s, flags);
+            if (f != kDone) return f;
+            continue;
+        }
+        if (flags != 0) {
+            const restore_outcome r = restore_escape(s, flags, little, value);
+            if (r == kRestored) continue;
+            if (r == kRestoreFailed) return kErrnoSet;
+        }
+        const size_t written = encode_utf8(value, s.out, s.room());
+        if (written == 0) return kNoRoom;
+        s.out += written;
+        s.in += kUnit;
+    }
+    return kDone;
+}
+
+}  // namespace
+
+extern "C" {
+
+void *_icv_open_attr(int flags, void * /*reserved*/) {
+    auto *st = static_cast<icv_state *>(calloc(1, sizeof(icv_state)));
+    if (!st) {
+        errno = ENOMEM;
+        return reinterpret_cast<void *>(-1);
+    }
+    st->flags = flags;
+    st->little_endian = 0;
+    return st;
+}
+
+size_t _icv_iconv(void *handle, char **inbuf, size_t *inbytesleft, char **outbuf,
+                  size_t *outbytesleft) {
+    auto *st = static_cast<icv_state *>(handle);
+    if (!st) {
+        errno = EBADF;
+        return size_t(-1);
+    }
+    if (!inbuf || !*inbuf) {
+        st->little_endian = 0;
+        st->bom_examined = 0;
+        return 0;
+    }
+    const int flags = st->flags;
+    auto *in = reinterpret_cast<unsigned char *>(*inbuf);
+    auto *out = reinterpret_cast<unsigned char *>(*outbuf);
+    stream s{in, in + *inbytesleft, out, out + *outbytesleft, 0};
+
+    fault f = settle_byte_order(st, flags, s);
+    if (f == kDone) f = convert_characters(s, flags, st->little_endian != 0);
+
+    *inbuf = reinterpret_cast<char *>(s.in);
+    *inbytesleft = s.in_left();
+    *outbuf = reinterpret_cast<char *>(s.out);
+    *outbytesleft = s.room();
+    if (f == kDone) return s.substitutions;
+    if (kErrnoOf[f] != 0) errno = kErrnoOf[f];
+    return size_t(-1);
+}
+
+int _icv_iconvctl(void *handle, int request, void *arg) {
+    if (!handle) {
+        errno = EBADF;
+        return -1;
+    }
+    return _icv_flag_action(static_cast<int *>(handle), request, static_cast<int *>(arg), 0);
+}
+
+size_t _icv_iconvstr(char *in_str, size_t *in_len, char *out_str, size_t *out_len,
+                     int flags) {
+    return _icv_ciconvstr(in_str, in_len, out_str, out_len, flags, int(kUnit));
+}
+
+}  // extern "C"

@@ -1,0 +1,2 @@
+# The whole suite again under AddressSanitizer and UBSan.
+cmake --workflow --preset asan

@@ -1,0 +1,161 @@
+// Streams that span several calls on one handle: the byte-order check
+// happens once per stream, failures leave the stream resumable, and a null
+// input pointer starts a new stream with the flag word kept.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "bytes.h"
+#include "conversion_call.h"
+
+namespace {
+
+using namespace icv_test;
+
+const bytes kMarkBE = hex("00 00 FE FF");
+const bytes kMarkLE = hex("FF FE 00 00");
+
+// One call of a stream: input, room, and what it must give.
+struct step {
+    bytes input;
+    size_t room;
+    bytes expected;
+    size_t result;
+    int error;
+    size_t consumed;
+};
+
+struct stream_case {
+    const char *name;
+    int flags;
+    std::vector<step> steps;  // an empty input vector means a reset call
+};
+
+void reset(void *h, bool null_pointer_itself) {
+    size_t left = 0;
+    char *null_in = nullptr;
+    errno = 0;
+    const size_t r = null_pointer_itself ? _icv_iconv(h, nullptr, &left, nullptr, nullptr)
+                                         : _icv_iconv(h, &null_in, &left, nullptr, nullptr);
+    EXPECT_EQ(r, 0u);
+}
+
+constexpr size_t kReset = 0xFFFF;  // room value that marks a reset step
+
+void run(const stream_case &c) {
+    SCOPED_TRACE(c.name);
+    void *h = _icv_open_attr(c.flags, nullptr);
+    ASSERT_NE(h, reinterpret_cast<void *>(-1));
+    int n = 0;
+    for (const step &s : c.steps) {
+        SCOPED_TRACE(::testing::Message() << "call " << n++);
+        if (s.room == kReset) {
+            reset(h, n % 2 == 0);
+            continue;
+        }
+        const call_outcome o = convert_once(h, s.input, s.room);
+        EXPECT_EQ(show(o.written), show(s.expected));
+        EXPECT_EQ(o.result, s.result);
+        EXPECT_EQ(o.error, s.error);
+        EXPECT_EQ(o.consumed, s.consumed);
+        EXPECT_TRUE(o.counts_agree);
+    }
+    _icv_close(h);
+}
+
+TEST(Stream, MarkIsExaminedOncePerStream) {
+    const stream_case cases[] = {
+        {"mark in the second call is a character", 0,
+         {{be({0x41}), 8, hex("41"), 0, 0, 4}, {kMarkBE, 8, hex("EF BB BF"), 0, 0, 4}}},
+        {"empty first call leaves the check pending", 0,
+         {{{}, 8, {}, 0, 0, 0}, {kMarkLE + le({0x41}), 8, hex("41"), 0, 0, 8}}},
+        {"little-endian order holds across calls", 0,
+         {{kMarkLE + le({0x41}), 8, hex("41"), 0, 0, 8}, {le({0x20AC}), 8, hex("E2 82 AC"), 0, 0, 4}}},
+        {"E2BIG after the mark does not look again", 0,
+         {{kMarkBE + be({0x41}), 0, {}, kFail, E2BIG, 4},
+          {be({0x41}) + kMarkBE, 8, hex("41 EF BB BF"), 0, 0, 8}}},
+        {"short first call keeps the check pending", ICV_SUBST_INVALID,
+         {{hex("00 00"), 8, hex("EF BF BD"), 1, 0, 2},
+          {kMarkLE + le({0x42}), 8, hex("42"), 0, 0, 8}}},
+    };
+    for (const stream_case &c : cases) run(c);
+}
+
+TEST(Stream, ResumesAfterFailures) {
+    const stream_case cases[] = {
+        {"E2BIG then more room", 0,
+         {{be({0x41, 0x20AC, 0x42}), 3, hex("41"), kFail, E2BIG, 4},
+          {be({0x20AC, 0x42}), 8, hex("E2 82 AC 42"), 0, 0, 8}}},
+        {"EINVAL then the rest of the character", 0,
+         {{be({0x41}) + hex("00 00 20"), 8, hex("41"), kFail, EINVAL, 4},
+          {hex("00 00 20 AC"), 8, hex("E2 82 AC"), 0, 0, 4}}},
+        {"EILSEQ then skipping the character", 0,
+         {{be({0x41, 0xD800, 0x42}), 8, hex("41"), kFail, EILSEQ, 4},
+          {be({0x42}), 8, hex("42"), 0, 0, 4}}},
+        {"substitution count is per call", ICV_SUBST_INVALID,
+         {{be({0xD800, 0xD800}), 8, hex("EF BF BD EF BF BD"), 2, 0, 8},
+          {be({0x41}), 8, hex("41"), 0, 0, 4}}},
+    };
+    for (const stream_case &c : cases) run(c);
+}
+
+TEST(Stream, ResetStartsANewStreamAndKeepsFlags) {
+    const stream_case cases[] = {
+        {"after little-endian, big-endian again", 0,
+         {{kMarkLE + le({0x41}), 8, hex("41"), 0, 0, 8},
+          {{}, kReset, {}, 0, 0, 0},
+          {le({0x41}), 8, hex("FD 81 80 80 80 80"), 0, 0, 4}}},
+        {"a mark is honoured again after reset", 0,
+         {{be({0x41}), 8, hex("41"), 0, 0, 4},
+          {{}, kReset, {}, 0, 0, 0},
+          {kMarkLE + le({0x42}), 8, hex("42"), 0, 0, 8}}},
+        {"flags survive the reset", ICV_SUBST_INVALID,
+         {{kMarkLE + le({0xD800}), 8, hex("EF BF BD"), 1, 0, 8},
+          {{}, kReset, {}, 0, 0, 0},
+          {{}, kReset, {}, 0, 0, 0},
+          {be({0xD800}), 8, hex("EF BF BD"), 1, 0, 4}}},
+    };
+    for (const stream_case &c : cases) run(c);
+}
+
+TEST(Stream, SmallRoomsAssembleTheOneCallOutput) {
+    const bytes input = kMarkLE + le({0x41, 0xE9, 0x20AC, 0x1F600, 0x7FFFFFFF, 0x42});
+    const call_outcome whole = convert_fresh(0, input, 64);
+    ASSERT_EQ(whole.result, 0u);
+    for (size_t room = 6; room <= 13; ++room) {  // 6: the longest sequence
+        SCOPED_TRACE(room);
+        void *h = _icv_open();
+        bytes rest = input, out;
+        for (int guard = 0; !rest.empty() && guard < 100; ++guard) {
+            const call_outcome o = convert_once(h, rest, room);
+            out = out + o.written;
+            rest.erase(rest.begin(), rest.begin() + long(o.consumed));
+            if (o.result == kFail) EXPECT_EQ(o.error, E2BIG);
+        }
+        EXPECT_EQ(show(out), show(whole.written));
+        _icv_close(h);
+    }
+}
+
+TEST(Handle, OpenCloseAndBadHandles) {
+    void *h = _icv_open();
+    ASSERT_NE(h, reinterpret_cast<void *>(-1));
+    ASSERT_NE(h, nullptr);
+    const auto *st = static_cast<const icv_state *>(h);
+    EXPECT_EQ(st->flags, 0);
+    EXPECT_EQ(st->bom_examined, 0);
+    EXPECT_EQ(st->little_endian, 0);
+    _icv_close(h);
+
+    const int odd = ICV_ILLEGAL_DROP | ICV_ILLEGAL_HEX | ICV_SUBST_INVALID | 0x10000 | int(0x80000000u);
+    h = _icv_open_attr(odd, reinterpret_cast<void *>(0x1));
+    EXPECT_EQ(static_cast<const icv_state *>(h)->flags, odd);
+    _icv_close(h);
+
+    errno = 0;
+    _icv_close(nullptr);
+    EXPECT_EQ(errno, EBADF);
+}
+
+}  // namespace

@@ -4,6 +4,8 @@
 // treatments of illegal and incomplete input, and escape restore.
 
 #include "icv/icv_module.h"
+#include "kernels/bulk.h"
+#include "utf8_char.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,7 +13,10 @@
 
 namespace {
 
-constexpr size_t kUnit = 4;                // bytes of one UCS-4 character
+using icv::is_legal_value;
+using icv::kUnit;
+using icv::load_unit;
+
 constexpr size_t kEscapeUnits = 6;         // "IL--" and two digits
 constexpr size_t kEscapePrefixBytes = 16;  // the four prefix characters
 constexpr size_t kEscapesOut = 4 * 6;      // one "IL--XX" per input byte
@@ -19,18 +24,6 @@ constexpr uint32_t kMarkBigEndian = 0x0000FEFF;
 constexpr uint32_t kMarkLittleEndian = 0xFFFE0000;  // the mark read big-endian
 constexpr unsigned char kReplacement[] = {0xEF, 0xBF, 0xBD};  // U+FFFD
 constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-// UTF-8 sequence length by the number of significant bits of a legal value
-// (0 to 31), and the lead-byte marker for each length.
-constexpr unsigned char kUtf8LengthByBits[32] = {
-    1, 1, 1, 1, 1, 1, 1, 1,  // 0x00 .. 0x7F
-    2, 2, 2, 2,              // .. 0x7FF
-    3, 3, 3, 3, 3,           // .. 0xFFFF
-    4, 4, 4, 4, 4,           // .. 0x1FFFFF
-    5, 5, 5, 5, 5,           // .. 0x3FFFFFF
-    6, 6, 6, 6, 6,           // .. 0x7FFFFFFF
-};
-constexpr unsigned char kUtf8Lead[7] = {0, 0x00, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
 
 // "IL--" and "NI--" as four UCS-4 characters, indexed [kind][little endian].
 constexpr unsigned char kEscapePrefix[2][2][kEscapePrefixBytes] = {
@@ -40,31 +33,12 @@ constexpr unsigned char kEscapePrefix[2][2][kEscapePrefixBytes] = {
      {'N', 0, 0, 0, 'I', 0, 0, 0, '-', 0, 0, 0, '-', 0, 0, 0}},
 };
 
-uint32_t load_unit(const unsigned char *p, bool little_endian) {
-    if (little_endian)
-        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-               uint32_t(p[3]) << 24;
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 |
-           uint32_t(p[3]);
-}
-
-// Legal: 0..0xD7FF, 0xE000..0xFFFD and 0x10000..0x7FFFFFFF.
-bool is_legal_value(uint32_t v) {
-    return v <= 0x7FFFFFFF && (v - 0xD800) > 0x7FF && (v | 1) != 0xFFFF;
-}
-
-unsigned significant_bits(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
-
 // Writes the UTF-8 form of a legal value when all of it fits in `room`.
 // Returns the sequence length, or 0 (nothing written) when it does not fit.
 size_t encode_utf8(uint32_t v, unsigned char *out, size_t room) {
-    const size_t length = kUtf8LengthByBits[significant_bits(v)];
+    const size_t length = icv::utf8_length(v);
     if (length > room) return 0;
-    for (size_t i = length - 1; i > 0; --i) {
-        out[i] = static_cast<unsigned char>(0x80 | (v & 0x3F));
-        v >>= 6;
-    }
-    out[0] = static_cast<unsigned char>(kUtf8Lead[length] | v);
+    icv::write_utf8(v, length, out);
     return length;
 }
 
@@ -180,28 +154,73 @@ restore_outcome restore_escape(stream &s, int flags, int little, uint32_t value)
     }
 }
 
-// The scalar loop: the one place that decides every error and treatment.
-fault convert_characters(stream &s, int flags, int little) {
+// One character, or one escape, at the cursor: the one place that decides
+// every error and treatment.
+fault convert_one(stream &s, int flags, int little) {
+    uint32_t value;
+    int extra;
+    const int kind = _ucs_getc(little, &s.in, s.in_end - s.in, &value, &extra);
+    if (kind != 0) return kind == -1 ? treat_incomplete(s, flags) : treat_illegal(s, flags);
+    if (flags != 0) {
+        const restore_outcome r = restore_escape(s, flags, little, value);
+        if (r == kRestored) return kDone;
+        if (r == kRestoreFailed) return kErrnoSet;
+    }
+    const size_t written = encode_utf8(value, s.out, s.room());
+    if (written == 0) return kNoRoom;
+    s.out += written;
+    s.in += kUnit;
+    return kDone;
+}
+
+unsigned kernel_stops(int flags) {
+    return (flags & ICV_ILLEGAL_UNHEX ? icv::kStopAtI : 0u) |
+           (flags & ICV_NI_UNHEX ? icv::kStopAtN : 0u);
+}
+
+// The kernel converts the plain stretches; each character it refuses goes
+// to convert_one, which then hands the rest back to the kernel.
+fault convert_characters(stream &s, int flags, int little, icv::bulk_fn bulk) {
+    const unsigned stops = kernel_stops(flags);
     while (s.in < s.in_end) {
-        uint32_t value;
-        int extra;
-        const int kind = _ucs_getc(little, &s.in, s.in_end - s.in, &value, &extra);
-        if (kind != 0) {
-            const fault f = kind == -1 ? treat_incomplete(s, flags) : treat_illegal(s, flags);
-            if (f != kDone) return f;
-            continue;
-        }
-        if (flags != 0) {
-            const restore_outcome r = restore_escape(s, flags, little, value);
-            if (r == kRestored) continue;
-            if (r == kRestoreFailed) return kErrnoSet;
-        }
-        const size_t written = encode_utf8(value, s.out, s.room());
-        if (written == 0) return kNoRoom;
-        s.out += written;
-        s.in += kUnit;
+        const icv::bulk_progress p =
+            bulk(s.in, s.in_left() / kUnit, s.out, s.room(), little != 0, stops);
+        s.in += p.units * kUnit;
+        s.out += p.bytes;
+        if (s.in == s.in_end) break;
+        const fault f = convert_one(s, flags, little);
+        if (f != kDone) return f;
     }
     return kDone;
+}
+
+size_t convert_call(icv::bulk_fn bulk, void *handle, char **inbuf, size_t *inbytesleft,
+                    char **outbuf, size_t *outbytesleft) {
+    auto *st = static_cast<icv_state *>(handle);
+    if (!st) {
+        errno = EBADF;
+        return size_t(-1);
+    }
+    if (!inbuf || !*inbuf) {
+        st->little_endian = 0;
+        st->bom_examined = 0;
+        return 0;
+    }
+    const int flags = st->flags;
+    auto *in = reinterpret_cast<unsigned char *>(*inbuf);
+    auto *out = reinterpret_cast<unsigned char *>(*outbuf);
+    stream s{in, in + *inbytesleft, out, out + *outbytesleft, 0};
+
+    fault f = settle_byte_order(st, flags, s);
+    if (f == kDone) f = convert_characters(s, flags, st->little_endian != 0, bulk);
+
+    *inbuf = reinterpret_cast<char *>(s.in);
+    *inbytesleft = s.in_left();
+    *outbuf = reinterpret_cast<char *>(s.out);
+    *outbytesleft = s.room();
+    if (f == kDone) return s.substitutions;
+    if (kErrnoOf[f] != 0) errno = kErrnoOf[f];
+    return size_t(-1);
 }
 
 }  // namespace
@@ -221,31 +240,7 @@ void *_icv_open_attr(int flags, void * /*reserved*/) {
 
 size_t _icv_iconv(void *handle, char **inbuf, size_t *inbytesleft, char **outbuf,
                   size_t *outbytesleft) {
-    auto *st = static_cast<icv_state *>(handle);
-    if (!st) {
-        errno = EBADF;
-        return size_t(-1);
-    }
-    if (!inbuf || !*inbuf) {
-        st->little_endian = 0;
-        st->bom_examined = 0;
-        return 0;
-    }
-    const int flags = st->flags;
-    auto *in = reinterpret_cast<unsigned char *>(*inbuf);
-    auto *out = reinterpret_cast<unsigned char *>(*outbuf);
-    stream s{in, in + *inbytesleft, out, out + *outbytesleft, 0};
-
-    fault f = settle_byte_order(st, flags, s);
-    if (f == kDone) f = convert_characters(s, flags, st->little_endian != 0);
-
-    *inbuf = reinterpret_cast<char *>(s.in);
-    *inbytesleft = s.in_left();
-    *outbuf = reinterpret_cast<char *>(s.out);
-    *outbytesleft = s.room();
-    if (f == kDone) return s.substitutions;
-    if (kErrnoOf[f] != 0) errno = kErrnoOf[f];
-    return size_t(-1);
+    return convert_call(icv::bulk_best, handle, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 int _icv_iconvctl(void *handle, int request, void *arg) {
@@ -262,3 +257,12 @@ size_t _icv_iconvstr(char *in_str, size_t *in_len, char *out_str, size_t *out_le
 }
 
 }  // extern "C"
+
+namespace icv {
+
+size_t iconv_with_kernel(bulk_fn bulk, void *handle, char **inbuf, size_t *inbytesleft,
+                         char **outbuf, size_t *outbytesleft) {
+    return convert_call(bulk, handle, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+}  // namespace icv

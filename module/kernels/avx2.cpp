@@ -1,0 +1,71 @@
+// avx2.cpp - the bulk kernel for AVX2: blocks of eight characters in 256-bit
+// registers, each 128-bit half packed by its own shuffle. Compiled with
+// -mavx2; runs only when the loader chose it or a test asked for it on a
+// capable processor.
+
+#include <immintrin.h>
+
+#include "generic/vector_blocks.h"
+
+namespace icv {
+namespace {
+
+struct avx2_ops {
+    using vec = __m256i;
+    static constexpr size_t kLanes = 8;
+
+    static vec load(const unsigned char *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+    static vec splat(uint32_t x) { return _mm256_set1_epi32(static_cast<int>(x)); }
+    // Identity for little-endian input, a byte swap of each lane otherwise.
+    static vec order_mask(bool little) {
+        const __m128i m = little ? _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)
+                                 : _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+        return _mm256_broadcastsi128_si256(m);
+    }
+    static vec shuffle(vec a, vec m) { return _mm256_shuffle_epi8(a, m); }
+    static vec and_(vec a, vec b) { return _mm256_and_si256(a, b); }
+    static vec or_(vec a, vec b) { return _mm256_or_si256(a, b); }
+    static vec eq(vec a, vec b) { return _mm256_cmpeq_epi32(a, b); }
+    static vec gt(vec a, vec b) { return _mm256_cmpgt_epi32(a, b); }
+    static vec blend(vec a, vec b, vec m) { return _mm256_blendv_epi8(a, b, m); }
+    template <int n> static vec srl(vec a) { return _mm256_srli_epi32(a, n); }
+    template <int n> static vec sll(vec a) { return _mm256_slli_epi32(a, n); }
+    static bool none(vec a) { return _mm256_testz_si256(a, a) != 0; }
+    static bool none_of(vec a, vec mask) { return _mm256_testz_si256(a, mask) != 0; }
+    static unsigned bits(vec m) { return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(m))); }
+
+    // Lanes hold 0..0x7F: their low bytes, 16 bytes stored (8 scratch).
+    static void store_narrow(vec v, unsigned char *dst) {
+        const __m128i w = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_packus_epi16(w, w));
+    }
+    // Packing works per 128-bit half; the final dword permutation restores
+    // the input order of the four blocks.
+    static void store_ascii(vec a, vec b, vec c, vec d, unsigned char *dst) {
+        const vec bytes = _mm256_packus_epi16(_mm256_packus_epi32(a, b), _mm256_packus_epi32(c, d));
+        const vec ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), ordered);
+    }
+    // Two 16-byte stores, the upper half's right after the lower half's
+    // output; the returned count are the block's output.
+    static size_t compact(vec t, unsigned low, unsigned high, unsigned char *dst) {
+        const compact_entry &lo = kCompact.entry[(low & 0xF) | (high & 0xF) << 4];
+        const compact_entry &hi = kCompact.entry[(low >> 4) | (high & 0xF0)];
+        const vec m = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(lo.shuffle))),
+            _mm_load_si128(reinterpret_cast<const __m128i *>(hi.shuffle)), 1);
+        const vec packed = _mm256_shuffle_epi8(t, m);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm256_castsi256_si128(packed));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + lo.length), _mm256_extracti128_si256(packed, 1));
+        return size_t(lo.length) + hi.length;
+    }
+};
+
+}  // namespace
+
+bulk_progress bulk_avx2(const unsigned char *in, size_t units, unsigned char *out, size_t room,
+                        bool little, unsigned stops) {
+    return convert_with<avx2_ops>(in, units, out, room, little, stops);
+}
+
+}  // namespace icv

@@ -1,0 +1,39 @@
+// bulk.h - the bulk kernels that convert the plain stretches of a UCS-4
+// stream in front of the conversion loop, and how one is chosen.
+// A kernel converts characters from the start of its input while each is
+// legal, is no 'I' or 'N' it was told to stop at, and fits the room; it
+// stops at the first that is not and reports how far it got. It never
+// decides an error: the conversion loop takes the character it stopped at.
+#pragma once
+
+#include <cstddef>
+
+namespace icv {
+
+// Restore candidates a kernel must leave to the conversion loop.
+enum : unsigned { kStopAtI = 1u, kStopAtN = 2u };
+
+struct bulk_progress {
+    size_t units;  // whole 4-byte characters converted
+    size_t bytes;  // UTF-8 bytes written, all at the start of the room
+};
+
+// `units` whole characters at `in` in the given byte order, `room` bytes at
+// `out`. Writes no byte past out + bytes, not even as scratch.
+using bulk_fn = bulk_progress (*)(const unsigned char *in, size_t units,
+                                  unsigned char *out, size_t room,
+                                  bool little_endian, unsigned stops);
+
+bulk_progress bulk_portable(const unsigned char *, size_t, unsigned char *, size_t, bool, unsigned);
+bulk_progress bulk_sse41(const unsigned char *, size_t, unsigned char *, size_t, bool, unsigned);
+bulk_progress bulk_avx2(const unsigned char *, size_t, unsigned char *, size_t, bool, unsigned);
+
+// The best kernel this processor runs, bound once by the dynamic loader.
+bulk_progress bulk_best(const unsigned char *, size_t, unsigned char *, size_t, bool, unsigned);
+
+// The conversion call of _icv_iconv with the given kernel in front of the
+// conversion loop; lets tests and benchmarks run every kernel.
+size_t iconv_with_kernel(bulk_fn bulk, void *handle, char **inbuf, size_t *inbytesleft,
+                         char **outbuf, size_t *outbytesleft);
+
+}  // namespace icv

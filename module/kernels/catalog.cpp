@@ -1,0 +1,22 @@
+// catalog.cpp - the kernels by name, narrowest first, with the processor
+// feature each needs.
+
+#include "catalog.h"
+
+namespace icv {
+namespace {
+
+bool always() { return true; }
+bool has_sse41() { return __builtin_cpu_supports("sse4.1"); }
+bool has_avx2() { return __builtin_cpu_supports("avx2"); }
+
+}  // namespace
+
+const kernel_info kKernelCatalog[] = {
+    {"portable", bulk_portable, always},
+    {"sse41", bulk_sse41, has_sse41},
+    {"avx2", bulk_avx2, has_avx2},
+};
+const size_t kKernelCount = sizeof kKernelCatalog / sizeof kKernelCatalog[0];
+
+}  // namespace icv

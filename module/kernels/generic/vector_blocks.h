@@ -1,0 +1,184 @@
+// vector_blocks.h - the bulk loop shared by the vector kernels, written once
+// over a small set of vector operations `V` (V::kLanes characters a block).
+// A block converts in registers when every character is legal, below
+// 0x200000 (one to four UTF-8 bytes) and no stop candidate; a block that is
+// not goes character by character, and the first character that cannot be
+// converted ends the call. Byte order is a byte shuffle on load.
+//
+// Output goes through a small staging buffer: the vector stores of a block
+// write a few bytes of scratch past its output, so they land in the stage,
+// and only complete, final bytes are copied into the caller's room.
+#pragma once
+
+#include <cstring>
+
+#include "compact_table.h"
+#include "plain_chars.h"
+
+namespace icv {
+namespace {
+
+// Bytes of output held back from the caller's room; flushed 32 at a time.
+struct stage {
+    static constexpr size_t kFlush = 32;
+    alignas(32) unsigned char buf[2 * kFlush];
+    unsigned char *out;
+    size_t room;
+    size_t done = 0;  // bytes already copied to out
+    size_t fill = 0;  // bytes waiting in buf
+
+    size_t room_left() const { return room - done - fill; }
+    unsigned char *tail() { return buf + fill; }
+    void commit(size_t n) {
+        fill += n;
+        if (fill >= kFlush) {
+            memcpy(out + done, buf, kFlush);
+            memcpy(buf, buf + kFlush, kFlush);
+            done += kFlush;
+            fill -= kFlush;
+        }
+    }
+    // Hands every waiting byte to the caller; afterwards writes may go
+    // straight to out + done.
+    void drain() {
+        memcpy(out + done, buf, fill);
+        done += fill;
+        fill = 0;
+    }
+};
+
+// Consecutive all-ASCII blocks before the loop tries the wide ASCII run.
+constexpr unsigned kAsciiStreakForRun = 2;
+
+template <class V>
+struct block_constants {
+    using vec = typename V::vec;
+    vec order, above_ascii = V::splat(0x7F), above_2 = V::splat(0x7FF),
+               above_3 = V::splat(0xFFFF), surrogate_mask = V::splat(0xFFFFF800),
+               surrogate = V::splat(0xD800), nonchar = V::splat(0xFFFF),
+               not_ascii = V::splat(0xFFFFFF80), stop_i, stop_n;
+    vec low6_at3 = V::splat(0x3F000000), low6_at2 = V::splat(0x003F0000),
+        low6_at1 = V::splat(0x00003F00), marks4 = V::splat(0x808080F0),
+        marks3 = V::splat(0x008080E0), marks2 = V::splat(0x000080C0);
+
+    block_constants(bool little, unsigned stops)
+        : order(V::order_mask(little)),
+          stop_i(V::splat(stops & kStopAtI ? 'I' : 0xFFFFFFFFu)),
+          stop_n(V::splat(stops & kStopAtN ? 'N' : 0xFFFFFFFFu)) {}
+};
+
+// Nonzero in some lane unless every character of the block is legal, needs
+// at most 4 UTF-8 bytes and is no stop candidate.
+template <class V, bool kStops>
+typename V::vec block_faults(typename V::vec v, const block_constants<V> &c) {
+    auto bad = V::or_(V::template srl<21>(v),
+                      V::or_(V::eq(V::and_(v, c.surrogate_mask), c.surrogate),
+                             V::eq(V::or_(v, V::splat(1)), c.nonchar)));
+    if (kStops) bad = V::or_(bad, V::or_(V::eq(v, c.stop_i), V::eq(v, c.stop_n)));
+    return bad;
+}
+
+// Each lane becomes its UTF-8 bytes in memory order, from the lane's start.
+// The four-byte layout d c b a (d = v >> 18, then three 6-bit groups) holds
+// the shorter forms too: shifted down by one or two bytes it is the
+// three- or two-byte layout, since the groups above are zero there.
+template <class V>
+typename V::vec encode_lanes(typename V::vec v, typename V::vec m2, typename V::vec m3,
+                             typename V::vec m4, const block_constants<V> &c) {
+    const auto base = V::or_(V::or_(V::and_(V::template sll<24>(v), c.low6_at3),
+                                    V::and_(V::template sll<10>(v), c.low6_at2)),
+                             V::or_(V::and_(V::template srl<4>(v), c.low6_at1),
+                                    V::template srl<18>(v)));
+    auto t = V::blend(v, V::or_(V::template srl<16>(base), c.marks2), m2);
+    t = V::blend(t, V::or_(V::template srl<8>(base), c.marks3), m3);
+    return V::blend(t, V::or_(base, c.marks4), m4);
+}
+
+// Four blocks at a time while they are plain ASCII, straight into the room.
+template <class V, bool kStops>
+size_t ascii_run(const unsigned char *in, size_t units, stage &s,
+                 const block_constants<V> &c) {
+    constexpr size_t kStep = 4 * V::kLanes;
+    size_t i = 0;
+    while (units - i >= kStep && s.room_left() >= kStep) {
+        const unsigned char *p = in + i * kUnit;
+        const auto a = V::shuffle(V::load(p), c.order);
+        const auto b = V::shuffle(V::load(p + V::kLanes * kUnit), c.order);
+        const auto d = V::shuffle(V::load(p + 2 * V::kLanes * kUnit), c.order);
+        const auto e = V::shuffle(V::load(p + 3 * V::kLanes * kUnit), c.order);
+        if (!V::none_of(V::or_(V::or_(a, b), V::or_(d, e)), c.not_ascii)) break;
+        if (kStops) {
+            auto hit = V::or_(V::or_(V::eq(a, c.stop_i), V::eq(b, c.stop_i)),
+                              V::or_(V::eq(d, c.stop_i), V::eq(e, c.stop_i)));
+            hit = V::or_(hit, V::or_(V::or_(V::eq(a, c.stop_n), V::eq(b, c.stop_n)),
+                                     V::or_(V::eq(d, c.stop_n), V::eq(e, c.stop_n))));
+            if (!V::none(hit)) break;
+        }
+        V::store_ascii(a, b, d, e, s.out + s.done);
+        s.done += kStep;
+        i += kStep;
+    }
+    return i;
+}
+
+template <class V, bool kStops>
+bulk_progress convert_vector_blocks(const unsigned char *in, size_t units, unsigned char *out,
+                                    size_t room, bool little, unsigned stops) {
+    const block_constants<V> c(little, stops);
+    stage s;
+    s.out = out;
+    s.room = room;
+    size_t i = 0;
+    unsigned ascii_streak = 0;
+    while (units - i >= V::kLanes) {
+        const auto v = V::shuffle(V::load(in + i * kUnit), c.order);
+        if (!V::none(block_faults<V, kStops>(v, c))) {
+            s.drain();
+            const bulk_progress p = convert_plain_chars(in + i * kUnit, V::kLanes, out + s.done,
+                                                        room - s.done, little, stops);
+            i += p.units;
+            s.done += p.bytes;
+            if (p.units < V::kLanes) return {i, s.done};
+            ascii_streak = 0;
+            continue;
+        }
+        const auto m2 = V::gt(v, c.above_ascii);
+        if (V::none(m2)) {
+            if (s.room_left() < V::kLanes) break;
+            V::store_narrow(v, s.tail());
+            s.commit(V::kLanes);
+            i += V::kLanes;
+            if (++ascii_streak >= kAsciiStreakForRun) {
+                s.drain();
+                i += ascii_run<V, kStops>(in + i * kUnit, units - i, s, c);
+                ascii_streak = 0;
+            }
+            continue;
+        }
+        ascii_streak = 0;
+        const auto m3 = V::gt(v, c.above_2);
+        const auto m4 = V::gt(v, c.above_3);
+        const unsigned b2 = V::bits(m2), b3 = V::bits(m3), b4 = V::bits(m4);
+        const size_t length =
+            V::compact(encode_lanes<V>(v, m2, m3, m4, c), b2 ^ b3 ^ b4, b3, s.tail());
+        if (length > s.room_left()) break;
+        s.commit(length);
+        i += V::kLanes;
+    }
+    s.drain();
+    const bulk_progress tail = convert_plain_chars(in + i * kUnit, units - i, out + s.done,
+                                                   room - s.done, little, stops);
+    return {i + tail.units, s.done + tail.bytes};
+}
+
+// The entry point of a vector kernel: the stop test is compiled in only
+// when there is something to stop at.
+template <class V>
+bulk_progress convert_with(const unsigned char *in, size_t units, unsigned char *out,
+                           size_t room, bool little, unsigned stops) {
+    return stops ? convert_vector_blocks<V, true>(in, units, out, room, little, stops)
+                 : convert_vector_blocks<V, false>(in, units, out, room, little, stops);
+}
+
+}  // namespace
+}  // namespace icv

@@ -1,0 +1,60 @@
+// sse41.cpp - the bulk kernel for SSE4.1 (with SSSE3 shuffles): blocks of
+// four characters in 128-bit registers. Compiled with -msse4.1; runs only
+// when the loader chose it or a test asked for it on a capable processor.
+
+#include <immintrin.h>
+
+#include "generic/vector_blocks.h"
+
+namespace icv {
+namespace {
+
+struct sse41_ops {
+    using vec = __m128i;
+    static constexpr size_t kLanes = 4;
+
+    static vec load(const unsigned char *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+    static vec splat(uint32_t x) { return _mm_set1_epi32(static_cast<int>(x)); }
+    // Identity for little-endian input, a byte swap of each lane otherwise.
+    static vec order_mask(bool little) {
+        return little ? _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)
+                      : _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    }
+    static vec shuffle(vec a, vec m) { return _mm_shuffle_epi8(a, m); }
+    static vec and_(vec a, vec b) { return _mm_and_si128(a, b); }
+    static vec or_(vec a, vec b) { return _mm_or_si128(a, b); }
+    static vec eq(vec a, vec b) { return _mm_cmpeq_epi32(a, b); }
+    static vec gt(vec a, vec b) { return _mm_cmpgt_epi32(a, b); }
+    static vec blend(vec a, vec b, vec m) { return _mm_blendv_epi8(a, b, m); }
+    template <int n> static vec srl(vec a) { return _mm_srli_epi32(a, n); }
+    template <int n> static vec sll(vec a) { return _mm_slli_epi32(a, n); }
+    static bool none(vec a) { return _mm_testz_si128(a, a) != 0; }
+    static bool none_of(vec a, vec mask) { return _mm_testz_si128(a, mask) != 0; }
+    static unsigned bits(vec m) { return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(m))); }
+
+    // Lanes hold 0..0x7F: their low bytes, 16 bytes stored (12 scratch).
+    static void store_narrow(vec v, unsigned char *dst) {
+        const vec w = _mm_packus_epi32(v, v);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_packus_epi16(w, w));
+    }
+    static void store_ascii(vec a, vec b, vec c, vec d, unsigned char *dst) {
+        const vec ab = _mm_packus_epi32(a, b), cd = _mm_packus_epi32(c, d);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_packus_epi16(ab, cd));
+    }
+    // Stores 16 bytes of which the returned count are the block's output.
+    static size_t compact(vec t, unsigned low, unsigned high, unsigned char *dst) {
+        const compact_entry &e = kCompact.entry[low | high << 4];
+        const vec m = _mm_load_si128(reinterpret_cast<const __m128i *>(e.shuffle));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_shuffle_epi8(t, m));
+        return e.length;
+    }
+};
+
+}  // namespace
+
+bulk_progress bulk_sse41(const unsigned char *in, size_t units, unsigned char *out, size_t room,
+                         bool little, unsigned stops) {
+    return convert_with<sse41_ops>(in, units, out, room, little, stops);
+}
+
+}  // namespace icv

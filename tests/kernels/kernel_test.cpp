@@ -1,0 +1,216 @@
+// Every bulk kernel this processor runs, against the conversion loop alone:
+// the kernel's own contract (how far it goes, what it writes) and whole
+// conversion calls that must match the loop in every observable byte, on
+// block boundaries, length mixes, illegal values and restore candidates in
+// every lane, rooms that end inside a block, both byte orders, and random
+// streams cut into random calls.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "kernel_harness.h"
+
+namespace {
+
+using namespace icv_test;
+
+// One value of each UTF-8 length, and the illegal kinds.
+const uint32_t kByLength[] = {0x41, 0x3B1, 0x4E2D, 0x1F600, 0x3FFFFF, 0x7FFFFFFF};
+const uint32_t kLongest[] = {0x7F, 0x7FF, 0xFFFD, 0x1FFFFF, 0x3FFFFFF, 0x7FFFFFFF};
+const uint32_t kIllegal[] = {0xD800, 0xDFFF, 0xFFFE, 0xFFFF, 0x80000000, 0xFFFFFFFF};
+const int kTreatments[] = {0, ICV_ILLEGAL_DROP, ICV_ILLEGAL_HEX, ICV_SUBST_INVALID};
+
+bytes marked(const std::vector<uint32_t> &values, bool little) {
+    return (little ? hex("FF FE 00 00") : bytes{}) + units(values, little);
+}
+
+// Runs one call on every kernel and on the loop alone; all must agree.
+void expect_same_as_loop(int flags, const bytes &input, size_t room, const std::string &what) {
+    const observed want = call_fresh(loop_only, flags, input, room);
+    ASSERT_TRUE(want.tail_untouched) << what;
+    for (const icv::kernel_info &k : runnable_kernels()) {
+        const observed got = call_fresh(k.fn, flags, input, room);
+        ASSERT_EQ(got, want) << k.name << ", " << what << "\n got  " << describe(got)
+                             << "\n want " << describe(want);
+    }
+}
+
+TEST(KernelContract, ConvertsUpToTheFirstCharacterItMustNotTake) {
+    struct stop_case {
+        const char *name;
+        std::vector<uint32_t> values;
+        unsigned stops;
+        size_t room;
+        size_t units;  // where the kernel must stop
+    };
+    std::vector<uint32_t> run40(40, 0x41), cjk40(40, 0x4E2D);
+    auto with = [](std::vector<uint32_t> v, size_t at, uint32_t x) { v[at] = x; return v; };
+    const stop_case cases[] = {
+        {"all plain ASCII", run40, 0, 40, 40},
+        {"all plain CJK", cjk40, 0, 120, 40},
+        {"illegal in lane 13", with(run40, 13, 0xD800), 0, 40, 13},
+        {"illegal in the last lane", with(cjk40, 39, 0xFFFE), 0, 200, 39},
+        {"stop at I", with(run40, 21, 'I'), icv::kStopAtI, 40, 21},
+        {"I without the stop", with(run40, 21, 'I'), icv::kStopAtN, 40, 40},
+        {"stop at N", with(cjk40, 9, 'N'), icv::kStopAtN | icv::kStopAtI, 200, 9},
+        {"room ends inside a block", cjk40, 0, 3 * 11 + 2, 11},
+        {"room ends inside an ASCII run", run40, 0, 37, 37},
+        {"six-byte characters need the exact room", std::vector<uint32_t>(20, 0x7FFFFFFF), 0, 6 * 7, 7},
+        {"no room", run40, 0, 0, 0},
+    };
+    for (const icv::kernel_info &k : runnable_kernels()) {
+        for (const stop_case &c : cases) {
+            for (bool little : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << k.name << ", " << c.name << (little ? ", LE" : ", BE"));
+                const bytes in = units(c.values, little);
+                bytes out(c.room + 8, 0x5A);
+                const icv::bulk_progress p = k.fn(in.data(), c.values.size(), out.data(), c.room, little, c.stops);
+                EXPECT_EQ(p.units, c.units);
+                const observed loop = call_fresh(loop_only, 0, units({c.values.begin(), c.values.begin() + long(c.units)}, false), 1000);
+                EXPECT_EQ(show(bytes(out.begin(), out.begin() + long(p.bytes))), show(loop.written));
+                for (size_t i = p.bytes; i < out.size(); ++i) ASSERT_EQ(out[i], 0x5A) << "byte " << i;
+            }
+        }
+    }
+}
+
+TEST(KernelsMatchTheLoop, EveryLengthPairAtEverySplitAcrossBlocks) {
+    for (size_t a = 0; a < 6; ++a)
+        for (size_t b = 0; b < 6; ++b)
+            for (size_t n = 1; n <= 33; ++n)
+                for (size_t split = 0; split <= n; split += (a == b ? n + 1 : 1))
+                    for (bool little : {false, true}) {
+                        std::vector<uint32_t> v(n, (a + b) % 2 ? kLongest[b] : kByLength[b]);
+                        for (size_t i = 0; i < split; ++i) v[i] = kByLength[a];
+                        expect_same_as_loop(0, marked(v, little), 6 * n + 4,
+                                            "lengths " + std::to_string(a + 1) + "/" + std::to_string(b + 1) +
+                                                " n " + std::to_string(n) + " split " + std::to_string(split));
+                    }
+}
+
+TEST(KernelsMatchTheLoop, IllegalValueInEveryLaneUnderEveryTreatment) {
+    const uint32_t backgrounds[] = {0x41, 0xE9, 0x4E2D, 0x1F600};
+    for (uint32_t bg : backgrounds)
+        for (size_t n = 1; n <= 33; n += 2)
+            for (size_t at = 0; at < n; ++at)
+                for (uint32_t bad : kIllegal)
+                    for (int flags : kTreatments) {
+                        const bool little = (at + n) % 2;
+                        std::vector<uint32_t> v(n, bg);
+                        v[at] = bad;
+                        expect_same_as_loop(flags, marked(v, little), 6 * n + 40,
+                                            "bg " + std::to_string(bg) + " n " + std::to_string(n) + " at " +
+                                                std::to_string(at) + " bad " + std::to_string(bad) +
+                                                " flags " + std::to_string(flags));
+                    }
+}
+
+TEST(KernelsMatchTheLoop, RestoreCandidatesInEveryLane) {
+    const std::vector<uint32_t> escapes[] = {
+        {'I', 'L', '-', '-', '4', '1'}, {'N', 'I', '-', '-', 'c', '3'},
+        {'I', 'L', '-', '-', '4', 'g'}, {'I', 'L', '-', '-', '4', 0xD800},
+        {'I', 'x'}, {'N'}, {'I', 'L', '-', '-', '4'},
+    };
+    const int restore_flags[] = {0, ICV_ILLEGAL_UNHEX, ICV_NI_UNHEX, ICV_ILLEGAL_UNHEX | ICV_NI_UNHEX,
+                                 ICV_ILLEGAL_UNHEX | ICV_SUBST_INVALID};
+    for (const auto &e : escapes)
+        for (size_t n = 0; n <= 26; ++n)
+            for (int flags : restore_flags)
+                for (bool little : {false, true}) {
+                    std::vector<uint32_t> v(n, n % 3 ? 0x41 : 0x430);
+                    v.insert(v.end(), e.begin(), e.end());
+                    v.insert(v.end(), 9, 0x42);
+                    const bytes in = marked(v, little);
+                    for (size_t room : {size_t(0), size_t(n), size_t(n + 1), size_t(4 * v.size())})
+                        expect_same_as_loop(flags, in, room,
+                                            "escape of " + std::to_string(e.size()) + " after " + std::to_string(n) +
+                                                " flags " + std::to_string(flags) + " room " + std::to_string(room));
+                }
+}
+
+// Long ASCII and CJK runs reach the wide paths; one odd character at every
+// position, and rooms that end anywhere in the run.
+TEST(KernelsMatchTheLoop, LongRunsWithOneInterruption) {
+    const uint32_t odd[] = {0xD800, 'I', 'N', 0xE9, 0x7FFFFFFF};
+    for (uint32_t bg : {uint32_t(0x61), uint32_t(0x4E2D)})
+        for (size_t at = 0; at < 160; ++at)
+            for (uint32_t x : odd) {
+                std::vector<uint32_t> v(160, bg);
+                v[at] = x;
+                const bool little = at % 2;
+                const bytes in = marked(v, little);
+                for (size_t room : {size_t(at), size_t(3 * at + 1), size_t(1000)})
+                    expect_same_as_loop(ICV_ILLEGAL_UNHEX | ICV_SUBST_INVALID, in, room,
+                                        "bg " + std::to_string(bg) + " at " + std::to_string(at) + " odd " +
+                                            std::to_string(x) + " room " + std::to_string(room));
+            }
+}
+
+TEST(KernelsMatchTheLoop, EveryRoomUpToTheWholeOutput) {
+    std::vector<uint32_t> v;
+    for (size_t i = 0; i < 48; ++i) v.push_back(i % 7 == 3 ? kByLength[i % 6] : (i % 5 ? 0x61 : 0x4E2D));
+    for (bool little : {false, true}) {
+        const bytes in = marked(v, little);
+        const size_t whole = call_fresh(loop_only, 0, in, 1000).written.size();
+        for (size_t room = 0; room <= whole; ++room)
+            expect_same_as_loop(0, in, room, "room " + std::to_string(room));
+    }
+}
+
+TEST(KernelsMatchTheLoop, IncompleteTailAndMarkOnly) {
+    for (int flags : {0, ICV_SUBST_INVALID})
+        for (size_t extra = 0; extra < 4; ++extra) {
+            bytes in = units(std::vector<uint32_t>(17, 0x3B1), false);
+            in.insert(in.end(), extra, 0);
+            expect_same_as_loop(flags, in, 100, "tail " + std::to_string(extra));
+            expect_same_as_loop(flags, hex("FF FE 00 00") + bytes(extra, 0), 100, "mark and tail");
+        }
+}
+
+// A random stream cut into random calls; the kernel and the loop alone are
+// fed the same calls and must observe the same at every one.
+TEST(KernelsMatchTheLoop, RandomStreamsInRandomCalls) {
+    std::mt19937 rng(20261220);
+    auto pick = [&](size_t n) { return size_t(rng() % n); };
+    const int flag_choices[] = {0, ICV_ILLEGAL_DROP, ICV_ILLEGAL_HEX, ICV_SUBST_INVALID,
+                                ICV_ILLEGAL_UNHEX, ICV_NI_UNHEX | ICV_SUBST_INVALID,
+                                ICV_ILLEGAL_UNHEX | ICV_NI_UNHEX | ICV_ILLEGAL_HEX};
+    for (const icv::kernel_info &k : runnable_kernels()) {
+        for (int stream_no = 0; stream_no < 300; ++stream_no) {
+            const bool little = pick(2);
+            std::vector<uint32_t> v;
+            const size_t n = pick(400);
+            const size_t flavour = pick(4);  // which length dominates
+            for (size_t i = 0; i < n; ++i) {
+                const size_t r = pick(100);
+                if (r < 2) v.push_back(kIllegal[pick(6)]);
+                else if (r < 5) { for (char c : std::string("IL--4")) v.push_back(uint32_t(c)); v.push_back("0aZg"[pick(4)]); }
+                else if (r < 7) v.push_back(kLongest[pick(6)]);
+                else if (r < 60) v.push_back(kByLength[flavour]);
+                else v.push_back(kByLength[pick(6)]);
+            }
+            bytes stream = marked(v, little);
+            if (pick(4) == 0) stream.insert(stream.end(), pick(4), 0x20);
+            const int flags = flag_choices[pick(7)];
+            void *hk = _icv_open_attr(flags, nullptr), *hl = _icv_open_attr(flags, nullptr);
+            size_t pos = 0;
+            for (int call = 0; call < 2000 && pos < stream.size(); ++call) {
+                const size_t len = std::min(stream.size() - pos, 1 + pick(pick(2) ? 64 : 600));
+                const size_t room = pick(3) ? pick(300) : pick(8);
+                const bytes piece(stream.begin() + long(pos), stream.begin() + long(pos + len));
+                const observed want = call_on(loop_only, hl, piece, room);
+                const observed got = call_on(k.fn, hk, piece, room);
+                ASSERT_EQ(got, want) << k.name << " stream " << stream_no << " call " << call
+                                     << "\n got  " << describe(got) << "\n want " << describe(want);
+                pos += want.consumed;
+                if (want.error == EILSEQ) pos += 4;
+                if (want.error == EINVAL && pos + len >= stream.size()) break;
+            }
+            _icv_close(hk);
+            _icv_close(hl);
+        }
+    }
+}
+
+}  // namespace

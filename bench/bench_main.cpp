@@ -1,0 +1,308 @@
+// bench_main.cpp - the benchmark driver: checks that every converter writes
+// the same bytes, times each on each corpus (whole 4 MiB buffers and 64
+// rotating 4 KiB slices), measures thread scaling, and prints the tables
+// of throughput and of the module's ratios to each peer, from medians.
+// `--icv_once=CORPUS` converts one corpus once, for instruction counts.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "corpora.h"
+#include "icv/icv_module.h"
+#include "kernels/bulk.h"
+#include "kernels/catalog.h"
+#include "peers.h"
+
+namespace icv_bench {
+namespace {
+
+constexpr size_t kSliceBytes = 4096;
+constexpr size_t kSlices = 64;
+
+std::vector<corpus> g_corpora;
+std::vector<peer> g_peers;
+
+size_t room_for(size_t input_bytes) { return input_bytes / 4 * 6 + 64; }
+
+// The module's output is the yardstick; a peer that refuses a corpus is
+// left out of it, one that writes other bytes stops the run.
+bool accepts(const peer &p, const corpus &c, const std::vector<unsigned char> &expected,
+             bool &differs) {
+    std::vector<unsigned char> out(room_for(c.ucs4be.size()));
+    const size_t n = p.make()->convert(c.ucs4be.data(), c.ucs4be.size(), out.data(), out.size());
+    differs = false;
+    if (n == kFailed) return false;
+    if (p.is_bound) return true;
+    differs = n != expected.size() || memcmp(out.data(), expected.data(), n) != 0;
+    return !differs;
+}
+
+std::map<std::string, std::vector<std::string>> g_accepted;  // corpus -> peers
+
+bool check_identical_output() {
+    bool all_same = true;
+    for (const corpus &c : g_corpora) {
+        std::vector<unsigned char> expected(room_for(c.ucs4be.size()));
+        const size_t n = g_peers[0].make()->convert(c.ucs4be.data(), c.ucs4be.size(), expected.data(), expected.size());
+        if (n == kFailed) {
+            std::fprintf(stderr, "the module refuses corpus %s\n", c.name.c_str());
+            return false;
+        }
+        expected.resize(n);
+        for (const peer &p : g_peers) {
+            bool differs;
+            if (accepts(p, c, expected, differs)) g_accepted[c.name].push_back(p.name);
+            else if (differs) {
+                std::fprintf(stderr, "%s writes other bytes than the module on %s\n", p.name.c_str(), c.name.c_str());
+                all_same = false;
+            } else {
+                std::fprintf(stderr, "note: %s refuses %s; left out\n", p.name.c_str(), c.name.c_str());
+            }
+        }
+    }
+    return all_same;
+}
+
+void set_rates(benchmark::State &state, size_t bytes_per_iteration) {
+    const auto total = int64_t(state.iterations()) * int64_t(bytes_per_iteration);
+    state.SetBytesProcessed(total);
+    state.counters["chars/s"] = benchmark::Counter(double(total / 4), benchmark::Counter::kIsRate);
+}
+
+void whole_corpus(benchmark::State &state, const peer *p, const corpus *c) {
+    auto conv = p->make();
+    std::vector<unsigned char> out(room_for(c->ucs4be.size()));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(conv->convert(c->ucs4be.data(), c->ucs4be.size(), out.data(), out.size()));
+        benchmark::ClobberMemory();
+    }
+    set_rates(state, c->ucs4be.size());
+}
+
+// Small calls that the branch predictor cannot learn: 64 slices from all
+// over the corpus, taken in turn.
+void rotating_slices(benchmark::State &state, const peer *p, const corpus *c) {
+    auto conv = p->make();
+    std::vector<unsigned char> out(room_for(kSliceBytes));
+    const size_t stride = c->ucs4be.size() / kSlices / 4 * 4;
+    size_t k = 0;
+    for (auto _ : state) {
+        const unsigned char *slice = c->ucs4be.data() + (k++ % kSlices) * stride;
+        benchmark::DoNotOptimize(conv->convert(slice, kSliceBytes, out.data(), out.size()));
+        benchmark::ClobberMemory();
+    }
+    set_rates(state, kSliceBytes);
+}
+
+// Each thread converts its own copy of the corpus on its own handle; the
+// rate is over wall time, so it is the aggregate of all threads.
+void scaling(benchmark::State &state, const peer *p, const corpus *c) {
+    auto conv = p->make();
+    const std::vector<unsigned char> own(c->ucs4be);
+    std::vector<unsigned char> out(room_for(own.size()));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(conv->convert(own.data(), own.size(), out.data(), out.size()));
+        benchmark::ClobberMemory();
+    }
+    set_rates(state, own.size());
+}
+
+// Keeps the median of every benchmark, keyed by its name, besides printing.
+class median_keeper : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> bytes_per_second;
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &r : runs)
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                bytes_per_second[r.run_name.str()] = r.counters.at("bytes_per_second");
+            else if (r.run_type == Run::RT_Iteration && r.repetitions <= 1)
+                bytes_per_second[r.run_name.str()] = r.counters.at("bytes_per_second");
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+std::string bench_name(const char *kind, const peer &p, const corpus &c) {
+    return std::string(kind) + "/" + c.name + "/" + p.name;
+}
+
+const char *const kRatioPeers[] = {"glibc iconv", "ICU", "naive loop", "memcpy"};
+
+std::string cell(double v, const char *unit) {
+    char buf[64];
+    if (v <= 0) return "n/a";
+    std::snprintf(buf, sizeof buf, "%.2f%s", v, unit);
+    return buf;
+}
+
+// The tables, in Markdown; also the data file the chart is drawn from.
+void write_tables(const median_keeper &m, FILE *md, FILE *plot) {
+    auto rate = [&](const std::string &name) {
+        const auto it = m.bytes_per_second.find(name);
+        return it == m.bytes_per_second.end() ? 0.0 : it->second;
+    };
+    for (const char *kind : {"whole", "slices"}) {
+        std::fprintf(md, "\n### Throughput, %s (GB/s of UCS-4 input; chars/s = that / 4)\n\n| corpus |",
+                     std::strcmp(kind, "whole") == 0 ? "4 MiB buffers" : "64 rotating 4 KiB slices");
+        for (const peer &p : g_peers) std::fprintf(md, " %s |", p.name.c_str());
+        std::fprintf(md, "\n|---|");
+        for (size_t i = 0; i < g_peers.size(); ++i) std::fprintf(md, "---:|");
+        std::fprintf(md, "\n");
+        for (const corpus &c : g_corpora) {
+            std::fprintf(md, "| %s |", c.title.c_str());
+            for (const peer &p : g_peers) std::fprintf(md, " %s |", cell(rate(bench_name(kind, p, c)) / 1e9, "").c_str());
+            std::fprintf(md, "\n");
+        }
+        std::fprintf(md, "\n### The module's ratio to each peer, %s\n\n| corpus |",
+                     std::strcmp(kind, "whole") == 0 ? "4 MiB buffers" : "4 KiB slices");
+        for (const char *q : kRatioPeers) std::fprintf(md, " vs %s |", q);
+        std::fprintf(md, "\n|---|---:|---:|---:|---:|\n");
+        for (const corpus &c : g_corpora) {
+            const double mine = rate(bench_name(kind, g_peers[0], c));
+            std::fprintf(md, "| %s |", c.title.c_str());
+            for (const char *q : kRatioPeers) {
+                const double theirs = rate(std::string(kind) + "/" + c.name + "/" + q);
+                std::fprintf(md, " %s |", cell(theirs > 0 ? mine / theirs : 0, "×").c_str());
+            }
+            std::fprintf(md, "\n");
+        }
+    }
+    std::fprintf(md, "\n### Thread scaling, mixed corpus, 4 MiB buffers (aggregate GB/s)\n\n| threads |");
+    std::vector<int> counts;
+    for (int t = 1; t < int(std::thread::hardware_concurrency()); t *= 2) counts.push_back(t);
+    counts.push_back(int(std::thread::hardware_concurrency()));
+    for (const peer &p : g_peers)
+        if (p.name == "icv" || p.name == "glibc iconv") std::fprintf(md, " %s |", p.name.c_str());
+    std::fprintf(md, "\n|---:|---:|---:|\n");
+    for (int t : counts) {
+        std::fprintf(md, "| %d |", t);
+        for (const peer &p : g_peers)
+            if (p.name == "icv" || p.name == "glibc iconv")
+                std::fprintf(md, " %s |", cell(rate("scaling/mixed/" + p.name + "/real_time/threads:" + std::to_string(t)) / 1e9, "").c_str());
+        std::fprintf(md, "\n");
+    }
+    if (plot) {
+        std::fprintf(plot, "corpus");
+        for (const peer &p : g_peers) std::fprintf(plot, "\t\"%s\"", p.name.c_str());
+        std::fprintf(plot, "\n");
+        for (const corpus &c : g_corpora) {
+            std::fprintf(plot, "\"%s\"", c.name.c_str());
+            for (const peer &p : g_peers) {
+                const double r = rate(bench_name("whole", p, c));
+                std::fprintf(plot, r > 0 ? "\t%.3f" : "\t-", r / 1e9);
+            }
+            std::fprintf(plot, "\n");
+        }
+    }
+}
+
+void register_all(bool with_scaling) {
+    for (const corpus &c : g_corpora)
+        for (const peer &p : g_peers) {
+            const auto &ok = g_accepted[c.name];
+            if (std::find(ok.begin(), ok.end(), p.name) == ok.end()) continue;
+            benchmark::RegisterBenchmark(bench_name("whole", p, c).c_str(), whole_corpus, &p, &c);
+            benchmark::RegisterBenchmark(bench_name("slices", p, c).c_str(), rotating_slices, &p, &c);
+        }
+    if (!with_scaling) return;
+    const corpus *mixed = nullptr;
+    for (const corpus &c : g_corpora)
+        if (c.name == "mixed") mixed = &c;
+    for (const peer &p : g_peers)
+        if (p.name == "icv" || p.name == "glibc iconv")
+            benchmark::RegisterBenchmark(("scaling/mixed/" + p.name).c_str(), scaling, &p, mixed)
+                ->ThreadRange(1, int(std::thread::hardware_concurrency()))
+                ->UseRealTime();
+}
+
+const char *chosen_kernel() {
+    const icv::bulk_fn best = icv::bulk_best;
+    for (size_t k = 0; k < icv::kKernelCount; ++k)
+        if (icv::kKernelCatalog[k].fn == best) return icv::kKernelCatalog[k].name;
+    return "unknown";
+}
+
+// One conversion of one corpus through _icv_iconv, nothing else timed:
+// run under callgrind with --toggle-collect=_icv_iconv.
+int convert_once(const std::string &name) {
+    for (const corpus &c : g_corpora) {
+        if (c.name != name) continue;
+        std::vector<unsigned char> out(room_for(c.ucs4be.size()));
+        void *h = _icv_open();
+        char *ip = const_cast<char *>(reinterpret_cast<const char *>(c.ucs4be.data()));
+        char *op = reinterpret_cast<char *>(out.data());
+        size_t left = c.ucs4be.size(), room = out.size();
+        const size_t r = _icv_iconv(h, &ip, &left, &op, &room);
+        _icv_close(h);
+        std::printf("corpus %s: %zu characters, %zu bytes out, kernel %s\n", name.c_str(),
+                    c.characters.size(), out.size() - room, chosen_kernel());
+        return r == 0 ? 0 : 1;
+    }
+    std::fprintf(stderr, "no corpus %s\n", name.c_str());
+    return 2;
+}
+
+std::string take_option(int &argc, char **argv, const char *prefix) {
+    std::string value;
+    const size_t n = std::strlen(prefix);
+    int w = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], prefix, n) == 0) value = argv[i] + n;
+        else argv[w++] = argv[i];
+    }
+    argc = w;
+    return value;
+}
+
+bool take_flag(int &argc, char **argv, const char *flag) {
+    bool seen = false;
+    int w = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], flag) == 0) seen = true;
+        else argv[w++] = argv[i];
+    }
+    argc = w;
+    return seen;
+}
+
+}  // namespace
+}  // namespace icv_bench
+
+int main(int argc, char **argv) {
+    using namespace icv_bench;
+    const bool bridge = use_gconv_bridge();  // before any iconv_open
+    const std::string once = take_option(argc, argv, "--icv_once=");
+    const std::string report = take_option(argc, argv, "--icv_report=");
+    const std::string plot = take_option(argc, argv, "--icv_plot_data=");
+    const bool no_scaling = take_flag(argc, argv, "--icv_no_scaling");
+    g_corpora = make_corpora();
+    if (!once.empty()) return convert_once(once);
+
+    g_peers = available_peers();
+    std::printf("kernel chosen by the loader: %s; gconv bridge: %s\n", chosen_kernel(),
+                bridge ? "present" : "not built");
+    if (!check_identical_output()) return 1;
+    std::printf("byte-identical output checked on every corpus each converter accepts\n");
+
+    benchmark::Initialize(&argc, argv);
+    register_all(!no_scaling);
+    median_keeper keeper;
+    benchmark::RunSpecifiedBenchmarks(&keeper);
+    write_tables(keeper, stdout, nullptr);
+    if (!report.empty()) {
+        FILE *md = std::fopen(report.c_str(), "w");
+        FILE *pd = plot.empty() ? nullptr : std::fopen(plot.c_str(), "w");
+        if (!md) return 1;
+        write_tables(keeper, md, pd);
+        std::fclose(md);
+        if (pd) std::fclose(pd);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -162,10 +162,11 @@ bool use_gconv_bridge() {
 
 std::vector<peer> available_peers() {
     using maker = std::unique_ptr<converter> (*)();
-    static const maker kernel_makers[] = {make_module_on<0>, make_module_on<1>, make_module_on<2>};
-    static_assert(sizeof kernel_makers / sizeof kernel_makers[0] == 3, "one per catalogued kernel");
+    static const maker kernel_makers[] = {make_module_on<0>, make_module_on<1>, make_module_on<2>,
+                                          make_module_on<3>};
+    constexpr size_t kMakers = sizeof kernel_makers / sizeof kernel_makers[0];
     std::vector<peer> peers = {{"icv", true, false, make_module}};
-    for (size_t k = 0; k < icv::kKernelCount; ++k)
+    for (size_t k = 0; k < icv::kKernelCount && k < kMakers; ++k)
         if (icv::kKernelCatalog[k].runs_here())
             peers.push_back({std::string("icv[") + icv::kKernelCatalog[k].name + "]", true, false,
                              kernel_makers[k]});

@@ -27,6 +27,7 @@ using bulk_fn = bulk_progress (*)(const unsigned char *in, size_t units,
 bulk_progress bulk_portable(const unsigned char *, size_t, unsigned char *, size_t, bool, unsigned);
 bulk_progress bulk_sse41(const unsigned char *, size_t, unsigned char *, size_t, bool, unsigned);
 bulk_progress bulk_avx2(const unsigned char *, size_t, unsigned char *, size_t, bool, unsigned);
+bulk_progress bulk_avx512(const unsigned char *, size_t, unsigned char *, size_t, bool, unsigned);
 
 // The best kernel this processor runs, bound once by the dynamic loader.
 bulk_progress bulk_best(const unsigned char *, size_t, unsigned char *, size_t, bool, unsigned);

@@ -5,4 +5,3 @@ cmake --build --preset bench
 build/bench/bench/icv_bench --benchmark_min_time=0.001 --benchmark_filter='^(whole|slices)/' \
   --icv_no_scaling --benchmark_color=false >/dev/null
 build/bench/bench/icv_bench --icv_once=mixed
-echo "bench smoke: 1 passed, 0 failed"

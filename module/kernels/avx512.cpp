@@ -15,15 +15,29 @@ namespace {
 constexpr size_t kLanes = 16;
 constexpr size_t kAsciiStep = 4 * kLanes;
 
+// Byte k of the 48 that sixteen three-byte characters give comes from
+// byte k % 3 of lane k / 3.
+constexpr unsigned char three_byte_source(unsigned k) {
+    return static_cast<unsigned char>(k < 48 ? 4 * (k / 3) + k % 3 : 0);
+}
+
 struct lane_constants {
-    __m512i order, stop_i, stop_n;
+    __m512i order, stop_i, stop_n, three_bytes;
     lane_constants(bool little, unsigned stops)
         : order(_mm512_broadcast_i32x4(
               little ? _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)
                      : _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12))),
           stop_i(_mm512_set1_epi32(stops & kStopAtI ? 'I' : -1)),
-          stop_n(_mm512_set1_epi32(stops & kStopAtN ? 'N' : -1)) {}
+          stop_n(_mm512_set1_epi32(stops & kStopAtN ? 'N' : -1)),
+          three_bytes(_mm512_loadu_si512(kThreeByteSources)) {}
+    static const unsigned char kThreeByteSources[64];
 };
+
+#define ICV_T4(k) three_byte_source(k), three_byte_source(k + 1), three_byte_source(k + 2), three_byte_source(k + 3)
+alignas(64) constexpr unsigned char lane_constants::kThreeByteSources[64] = {
+    ICV_T4(0),  ICV_T4(4),  ICV_T4(8),  ICV_T4(12), ICV_T4(16), ICV_T4(20), ICV_T4(24), ICV_T4(28),
+    ICV_T4(32), ICV_T4(36), ICV_T4(40), ICV_T4(44), ICV_T4(48), ICV_T4(52), ICV_T4(56), ICV_T4(60)};
+#undef ICV_T4
 
 __m512i load_native(const unsigned char *p, const lane_constants &c) {
     return _mm512_shuffle_epi8(_mm512_loadu_si512(p), c.order);
@@ -121,6 +135,27 @@ bulk_progress convert_blocks(const unsigned char *in, size_t units, unsigned cha
         }
         const __mmask16 m3 = _mm512_cmpgt_epi32_mask(v, above_2);
         const __mmask16 m4 = _mm512_cmpgt_epi32_mask(v, above_3);
+        if (m3 == 0xFFFF && m4 == 0) {  // all three bytes: a fixed gather
+            if (room - written < 3 * kLanes) break;
+            const __m512i packed = _mm512_permutexvar_epi8(c.three_bytes, encode_lanes(v, m2, m3, m4));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + written), _mm512_castsi512_si256(packed));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + written + 32), _mm512_extracti32x4_epi32(packed, 2));
+            i += kLanes;
+            written += 3 * kLanes;
+            continue;
+        }
+        if (m3 == 0) {  // one or two bytes: compress sixteen-bit lanes
+            const __m256i pairs = _mm512_cvtepi32_epi16(encode_lanes(v, m2, m3, m4));
+            const __mmask32 keep = _mm256_movepi8_mask(_mm512_cvtepi32_epi16(
+                _mm512_mask_mov_epi32(_mm512_set1_epi32(0xFF), m2, _mm512_set1_epi32(0xFFFF))));
+            const size_t length = size_t(__builtin_popcount(keep));
+            if (length > room - written) break;
+            _mm256_mask_storeu_epi8(out + written, __mmask32(low_bytes(length)),
+                                    _mm256_maskz_compress_epi8(keep, pairs));
+            i += kLanes;
+            written += length;
+            continue;
+        }
         const __mmask64 keep = output_bytes(m2, m3, m4);
         const size_t length = size_t(__builtin_popcountll(keep));
         if (length > room - written) break;

@@ -8,7 +8,8 @@
 extern "C" {
 __attribute__((no_sanitize("address", "undefined"))) static icv::bulk_fn icv_resolve_bulk() {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2"))
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+        __builtin_cpu_supports("avx512vbmi2"))
         return icv::bulk_avx512;
     if (__builtin_cpu_supports("avx2")) return icv::bulk_avx2;
     if (__builtin_cpu_supports("sse4.1")) return icv::bulk_sse41;

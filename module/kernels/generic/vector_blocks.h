@@ -48,7 +48,7 @@ struct stage {
 };
 
 // Consecutive all-ASCII blocks before the loop tries the wide ASCII run.
-constexpr unsigned kAsciiStreakForRun = 2;
+constexpr unsigned kAsciiStreakForRun = 4;
 
 template <class V>
 struct block_constants {
@@ -121,54 +121,110 @@ size_t ascii_run(const unsigned char *in, size_t units, stage &s,
     return i;
 }
 
+// Encodes one fault-free block at dst and returns its length. The stores
+// may run up to kScratch bytes past the block's output.
+constexpr size_t kScratch = 12;
+
+template <class V>
+size_t encode_block(typename V::vec v, const block_constants<V> &c, unsigned char *dst) {
+    const auto m2 = V::gt(v, c.above_ascii);
+    if (V::none(m2)) {
+        V::store_narrow(v, dst);
+        return V::kLanes;
+    }
+    const auto m3 = V::gt(v, c.above_2);
+    const auto m4 = V::gt(v, c.above_3);
+    const unsigned b2 = V::bits(m2), b3 = V::bits(m3), b4 = V::bits(m4);
+    return V::compact(encode_lanes<V>(v, m2, m3, m4, c), b2 ^ b3 ^ b4, b3, dst);
+}
+
+template <class V, bool kStops>
+bool block_is_plain(const unsigned char *in, const block_constants<V> &c) {
+    return V::none(block_faults<V, kStops>(V::shuffle(V::load(in), c.order), c));
+}
+
+// Two ways to write a block. Straight into the room, when enough blocks
+// after it are known to be plain and to fit that their output will cover
+// its scratch. Otherwise through the stage, which near the end of the
+// input or the room, or next to a character that is not plain, keeps
+// every scratch byte out of the caller's room.
 template <class V, bool kStops>
 bulk_progress convert_vector_blocks(const unsigned char *in, size_t units, unsigned char *out,
                                     size_t room, bool little, unsigned stops) {
+    constexpr size_t kBlockBytesMax = 4 * V::kLanes;
+    constexpr size_t kLookahead = (kScratch + V::kLanes - 1) / V::kLanes;  // blocks
+    constexpr size_t kRoomGuard = (1 + kLookahead) * kBlockBytesMax + 16;
     const block_constants<V> c(little, stops);
-    stage s;
-    s.out = out;
-    s.room = room;
-    size_t i = 0;
+    size_t i = 0, written = 0;
+    size_t checked = 0;  // characters [i, checked) are known plain
     unsigned ascii_streak = 0;
-    while (units - i >= V::kLanes) {
-        const auto v = V::shuffle(V::load(in + i * kUnit), c.order);
-        if (!V::none(block_faults<V, kStops>(v, c))) {
-            s.drain();
-            const bulk_progress p = convert_plain_chars(in + i * kUnit, V::kLanes, out + s.done,
-                                                        room - s.done, little, stops);
-            i += p.units;
-            s.done += p.bytes;
-            if (p.units < V::kLanes) return {i, s.done};
-            ascii_streak = 0;
-            continue;
-        }
-        const auto m2 = V::gt(v, c.above_ascii);
-        if (V::none(m2)) {
-            if (s.room_left() < V::kLanes) break;
-            V::store_narrow(v, s.tail());
-            s.commit(V::kLanes);
+    for (;;) {
+        // Straight into the room.
+        for (;;) {
+            while (checked < i + (1 + kLookahead) * V::kLanes) {
+                if (units - checked < V::kLanes || !block_is_plain<V, kStops>(in + checked * kUnit, c))
+                    goto careful;
+                checked += V::kLanes;
+            }
+            if (room - written < kRoomGuard) goto careful;
+            const auto v = V::shuffle(V::load(in + i * kUnit), c.order);
+            const size_t length = encode_block<V>(v, c, out + written);
+            written += length;
             i += V::kLanes;
-            if (++ascii_streak >= kAsciiStreakForRun) {
-                s.drain();
-                i += ascii_run<V, kStops>(in + i * kUnit, units - i, s, c);
+            if (length != V::kLanes) {
+                ascii_streak = 0;
+            } else if (++ascii_streak >= kAsciiStreakForRun) {
+                stage s;
+                s.out = out;
+                s.room = room;
+                s.done = written;
+                const size_t run = ascii_run<V, kStops>(in + i * kUnit, units - i, s, c);
+                i += run;
+                written += run;
+                if (checked < i) checked = i;
                 ascii_streak = 0;
             }
-            continue;
         }
+    careful : {
+        // Through the stage, for the known plain blocks and one more.
+        stage s;
+        s.out = out;
+        s.room = room;
+        s.done = written;
+        size_t blocks = 0;
+        bool stopped = false;
+        while (units - i >= V::kLanes && blocks++ <= kLookahead) {
+            const auto v = V::shuffle(V::load(in + i * kUnit), c.order);
+            if (!V::none(block_faults<V, kStops>(v, c))) {
+                s.drain();
+                const bulk_progress p = convert_plain_chars(in + i * kUnit, V::kLanes, out + s.done,
+                                                            room - s.done, little, stops);
+                i += p.units;
+                s.done += p.bytes;
+                if (p.units < V::kLanes) {
+                    stopped = true;
+                    break;
+                }
+                continue;
+            }
+            const size_t length = encode_block<V>(v, c, s.tail());
+            if (length > s.room_left()) {
+                stopped = true;
+                break;
+            }
+            s.commit(length);
+            i += V::kLanes;
+        }
+        s.drain();
+        written = s.done;
+        checked = i;
         ascii_streak = 0;
-        const auto m3 = V::gt(v, c.above_2);
-        const auto m4 = V::gt(v, c.above_3);
-        const unsigned b2 = V::bits(m2), b3 = V::bits(m3), b4 = V::bits(m4);
-        const size_t length =
-            V::compact(encode_lanes<V>(v, m2, m3, m4, c), b2 ^ b3 ^ b4, b3, s.tail());
-        if (length > s.room_left()) break;
-        s.commit(length);
-        i += V::kLanes;
+        if (stopped || units - i < V::kLanes) break;
     }
-    s.drain();
-    const bulk_progress tail = convert_plain_chars(in + i * kUnit, units - i, out + s.done,
-                                                   room - s.done, little, stops);
-    return {i + tail.units, s.done + tail.bytes};
+    }
+    const bulk_progress tail = convert_plain_chars(in + i * kUnit, units - i, out + written,
+                                                   room - written, little, stops);
+    return {i + tail.units, written + tail.bytes};
 }
 
 // The entry point of a vector kernel: the stop test is compiled in only

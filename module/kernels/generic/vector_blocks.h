@@ -11,9 +11,14 @@
 #pragma once
 
 #include <cstring>
+#include <initializer_list>
 
 #include "compact_table.h"
 #include "plain_chars.h"
+
+// The per-block helpers must melt into the loop that calls them, with the
+// loop's constants in registers.
+#define ICV_INLINE inline __attribute__((always_inline))
 
 namespace icv {
 namespace {
@@ -59,21 +64,30 @@ struct block_constants {
                not_ascii = V::splat(0xFFFFFF80), stop_i, stop_n;
     vec low6_at3 = V::splat(0x3F000000), low6_at2 = V::splat(0x003F0000),
         low6_at1 = V::splat(0x00003F00), marks4 = V::splat(0x808080F0),
-        marks3 = V::splat(0x008080E0), marks2 = V::splat(0x000080C0);
+        marks3 = V::splat(0x008080E0), marks2 = V::splat(0x000080C0), one = V::splat(1), low6 = V::splat(0x3F);
 
     block_constants(bool little, unsigned stops)
         : order(V::order_mask(little)),
           stop_i(V::splat(stops & kStopAtI ? 'I' : 0xFFFFFFFFu)),
-          stop_n(V::splat(stops & kStopAtN ? 'N' : 0xFFFFFFFFu)) {}
+          stop_n(V::splat(stops & kStopAtN ? 'N' : 0xFFFFFFFFu)) {
+        for (vec *k : {&order, &above_ascii, &above_2, &above_3, &surrogate_mask, &surrogate,
+                       &nonchar, &not_ascii, &stop_i, &stop_n, &low6_at3, &low6_at2, &low6_at1,
+                       &marks4, &marks3, &marks2, &one, &low6})
+            opaque(*k);
+    }
+
+    // Hides a constant's value from the optimiser, which would otherwise
+    // rebuild it from immediates inside the loop on every block.
+    static ICV_INLINE void opaque(vec &k) { __asm__("" : "+x"(k)); }
 };
 
 // Nonzero in some lane unless every character of the block is legal, needs
 // at most 4 UTF-8 bytes and is no stop candidate.
 template <class V, bool kStops>
-typename V::vec block_faults(typename V::vec v, const block_constants<V> &c) {
+ICV_INLINE typename V::vec block_faults(typename V::vec v, const block_constants<V> &c) {
     auto bad = V::or_(V::template srl<21>(v),
                       V::or_(V::eq(V::and_(v, c.surrogate_mask), c.surrogate),
-                             V::eq(V::or_(v, V::splat(1)), c.nonchar)));
+                             V::eq(V::or_(v, c.one), c.nonchar)));
     if (kStops) bad = V::or_(bad, V::or_(V::eq(v, c.stop_i), V::eq(v, c.stop_n)));
     return bad;
 }
@@ -83,7 +97,7 @@ typename V::vec block_faults(typename V::vec v, const block_constants<V> &c) {
 // the shorter forms too: shifted down by one or two bytes it is the
 // three- or two-byte layout, since the groups above are zero there.
 template <class V>
-typename V::vec encode_lanes(typename V::vec v, typename V::vec m2, typename V::vec m3,
+ICV_INLINE typename V::vec encode_lanes(typename V::vec v, typename V::vec m2, typename V::vec m3,
                              typename V::vec m4, const block_constants<V> &c) {
     const auto base = V::or_(V::or_(V::and_(V::template sll<24>(v), c.low6_at3),
                                     V::and_(V::template sll<10>(v), c.low6_at2)),
@@ -96,7 +110,7 @@ typename V::vec encode_lanes(typename V::vec v, typename V::vec m2, typename V::
 
 // Four blocks at a time while they are plain ASCII, straight into the room.
 template <class V, bool kStops>
-size_t ascii_run(const unsigned char *in, size_t units, stage &s,
+ICV_INLINE size_t ascii_run(const unsigned char *in, size_t units, stage &s,
                  const block_constants<V> &c) {
     constexpr size_t kStep = 4 * V::kLanes;
     size_t i = 0;
@@ -126,20 +140,37 @@ size_t ascii_run(const unsigned char *in, size_t units, stage &s,
 constexpr size_t kScratch = 12;
 
 template <class V>
-size_t encode_block(typename V::vec v, const block_constants<V> &c, unsigned char *dst) {
+ICV_INLINE typename V::vec two_byte_lanes(typename V::vec v, const block_constants<V> &c) {
+    return V::or_(V::or_(V::template srl<6>(v), V::template sll<8>(V::and_(v, c.low6))), c.marks2);
+}
+
+template <class V>
+ICV_INLINE typename V::vec three_byte_lanes(typename V::vec v, const block_constants<V> &c) {
+    return V::or_(V::or_(V::template srl<12>(v), V::and_(V::template sll<2>(v), c.low6_at1)),
+                  V::or_(V::and_(V::template sll<16>(v), c.low6_at2), c.marks3));
+}
+
+// Blocks of one length class (ASCII, one or two bytes, all three bytes)
+// take shorter roads than the general mix of one to four.
+template <class V>
+ICV_INLINE size_t encode_block(typename V::vec v, const block_constants<V> &c, unsigned char *dst) {
+    constexpr unsigned kAll = (1u << V::kLanes) - 1;
     const auto m2 = V::gt(v, c.above_ascii);
     if (V::none(m2)) {
         V::store_narrow(v, dst);
         return V::kLanes;
     }
     const auto m3 = V::gt(v, c.above_2);
+    const unsigned b2 = V::bits(m2), b3 = V::bits(m3);
+    if (b3 == 0) return V::compact(V::blend(v, two_byte_lanes<V>(v, c), m2), b2, 0, dst);
     const auto m4 = V::gt(v, c.above_3);
-    const unsigned b2 = V::bits(m2), b3 = V::bits(m3), b4 = V::bits(m4);
+    if (b3 == kAll && V::none(m4)) return V::compact(three_byte_lanes<V>(v, c), 0, kAll, dst);
+    const unsigned b4 = V::bits(m4);
     return V::compact(encode_lanes<V>(v, m2, m3, m4, c), b2 ^ b3 ^ b4, b3, dst);
 }
 
 template <class V, bool kStops>
-bool block_is_plain(const unsigned char *in, const block_constants<V> &c) {
+ICV_INLINE bool block_is_plain(const unsigned char *in, const block_constants<V> &c) {
     return V::none(block_faults<V, kStops>(V::shuffle(V::load(in), c.order), c));
 }
 

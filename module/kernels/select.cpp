@@ -4,9 +4,11 @@
 
 #include "bulk.h"
 
-// Runs before the sanitizers are set up, so it carries no checks.
+// Runs before the sanitizers are set up, so it carries no checks. Hidden,
+// and kept local by the module's version script.
 extern "C" {
-__attribute__((no_sanitize("address", "undefined"))) static icv::bulk_fn icv_resolve_bulk() {
+__attribute__((no_sanitize("address", "undefined"), visibility("hidden"))) icv::bulk_fn
+icv_resolve_bulk() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
         __builtin_cpu_supports("avx512vbmi2"))

@@ -36,3 +36,31 @@ constexpr compact_table make_compact_table() {
 inline constexpr compact_table kCompact = make_compact_table();
 
 }  // namespace icv
+
+namespace icv {
+
+// The byte shuffles that pack eight characters of one or two UTF-8 bytes,
+// each laid out as the two bytes of a 16-bit lane, into one run. Index:
+// bit k set when lane k holds two bytes.
+struct pair_table {
+    compact_entry entry[256];
+};
+
+constexpr pair_table make_pair_table() {
+    pair_table t{};
+    for (unsigned index = 0; index < 256; ++index) {
+        compact_entry &e = t.entry[index];
+        unsigned n = 0;
+        for (unsigned lane = 0; lane < 8; ++lane) {
+            e.shuffle[n++] = static_cast<unsigned char>(2 * lane);
+            if ((index >> lane) & 1) e.shuffle[n++] = static_cast<unsigned char>(2 * lane + 1);
+        }
+        e.length = static_cast<unsigned char>(n);
+        for (; n < 16; ++n) e.shuffle[n] = 0x80;
+    }
+    return t;
+}
+
+inline constexpr pair_table kPairs = make_pair_table();
+
+}  // namespace icv

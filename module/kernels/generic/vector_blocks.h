@@ -64,7 +64,8 @@ struct block_constants {
                not_ascii = V::splat(0xFFFFFF80), stop_i, stop_n;
     vec low6_at3 = V::splat(0x3F000000), low6_at2 = V::splat(0x003F0000),
         low6_at1 = V::splat(0x00003F00), marks4 = V::splat(0x808080F0),
-        marks3 = V::splat(0x008080E0), marks2 = V::splat(0x000080C0), one = V::splat(1), low6 = V::splat(0x3F);
+        marks3 = V::splat(0x008080E0), marks2 = V::splat(0x000080C0), one = V::splat(1), low6 = V::splat(0x3F),
+        below_surrogates = V::splat(0xD800 / 0x800 - 1);  // v >> 11 above it: v >= 0xD800
 
     block_constants(bool little, unsigned stops)
         : order(V::order_mask(little)),
@@ -72,7 +73,7 @@ struct block_constants {
           stop_n(V::splat(stops & kStopAtN ? 'N' : 0xFFFFFFFFu)) {
         for (vec *k : {&order, &above_ascii, &above_2, &above_3, &surrogate_mask, &surrogate,
                        &nonchar, &not_ascii, &stop_i, &stop_n, &low6_at3, &low6_at2, &low6_at1,
-                       &marks4, &marks3, &marks2, &one, &low6})
+                       &marks4, &marks3, &marks2, &one, &low6, &below_surrogates})
             opaque(*k);
     }
 
@@ -81,15 +82,15 @@ struct block_constants {
     static ICV_INLINE void opaque(vec &k) { __asm__("" : "+x"(k)); }
 };
 
-// Nonzero in some lane unless every character of the block is legal, needs
-// at most 4 UTF-8 bytes and is no stop candidate.
+// Whether every character of the block is legal, needs at most 4 UTF-8
+// bytes and is no stop candidate. Text below U+D800 needs no closer look.
 template <class V, bool kStops>
-ICV_INLINE typename V::vec block_faults(typename V::vec v, const block_constants<V> &c) {
-    auto bad = V::or_(V::template srl<21>(v),
-                      V::or_(V::eq(V::and_(v, c.surrogate_mask), c.surrogate),
-                             V::eq(V::or_(v, c.one), c.nonchar)));
-    if (kStops) bad = V::or_(bad, V::or_(V::eq(v, c.stop_i), V::eq(v, c.stop_n)));
-    return bad;
+ICV_INLINE bool block_plain(typename V::vec v, const block_constants<V> &c) {
+    if (kStops && !V::none(V::or_(V::eq(v, c.stop_i), V::eq(v, c.stop_n)))) return false;
+    if (V::none(V::gt(V::template srl<11>(v), c.below_surrogates))) return true;
+    return V::none(V::or_(V::template srl<21>(v),
+                          V::or_(V::eq(V::and_(v, c.surrogate_mask), c.surrogate),
+                                 V::eq(V::or_(v, c.one), c.nonchar))));
 }
 
 // Each lane becomes its UTF-8 bytes in memory order, from the lane's start.
@@ -171,7 +172,7 @@ ICV_INLINE size_t encode_block(typename V::vec v, const block_constants<V> &c, u
 
 template <class V, bool kStops>
 ICV_INLINE bool block_is_plain(const unsigned char *in, const block_constants<V> &c) {
-    return V::none(block_faults<V, kStops>(V::shuffle(V::load(in), c.order), c));
+    return block_plain<V, kStops>(V::shuffle(V::load(in), c.order), c);
 }
 
 // Two ways to write a block. Straight into the room, when enough blocks
@@ -226,7 +227,7 @@ bulk_progress convert_vector_blocks(const unsigned char *in, size_t units, unsig
         bool stopped = false;
         while (units - i >= V::kLanes && blocks++ <= kLookahead) {
             const auto v = V::shuffle(V::load(in + i * kUnit), c.order);
-            if (!V::none(block_faults<V, kStops>(v, c))) {
+            if (!block_plain<V, kStops>(v, c)) {
                 s.drain();
                 const bulk_progress p = convert_plain_chars(in + i * kUnit, V::kLanes, out + s.done,
                                                             room - s.done, little, stops);

@@ -190,17 +190,21 @@ bulk_progress convert_vector_blocks(const unsigned char *in, size_t units, unsig
     size_t i = 0, written = 0;
     size_t checked = 0;  // characters [i, checked) are known plain
     unsigned ascii_streak = 0;
+    if (units < V::kLanes) goto tail;
+    {
+    const size_t last_block = units - V::kLanes;  // the last start of a whole block
+    const size_t room_limit = room >= kRoomGuard ? room - kRoomGuard : 0;  // for straight writes
     for (;;) {
-        // Straight into the room.
-        for (;;) {
-            while (checked < i + (1 + kLookahead) * V::kLanes) {
-                if (units - checked < V::kLanes || !block_is_plain<V, kStops>(in + checked * kUnit, c))
-                    goto careful;
-                checked += V::kLanes;
-            }
-            if (room - written < kRoomGuard) goto careful;
-            const auto v = V::shuffle(V::load(in + i * kUnit), c.order);
-            const size_t length = encode_block<V>(v, c, out + written);
+        // Straight into the room: block i is written once the blocks up to
+        // kLookahead after it are known plain, and the room has the guard.
+        if (room < kRoomGuard) goto careful;
+        while (checked < i + (1 + kLookahead) * V::kLanes) {
+            if (checked > last_block || !block_plain<V, kStops>(V::shuffle(V::load(in + checked * kUnit), c.order), c))
+                goto careful;
+            checked += V::kLanes;
+        }
+        while (written <= room_limit) {
+            const size_t length = encode_block<V>(V::shuffle(V::load(in + i * kUnit), c.order), c, out + written);
             written += length;
             i += V::kLanes;
             if (length != V::kLanes) {
@@ -213,10 +217,16 @@ bulk_progress convert_vector_blocks(const unsigned char *in, size_t units, unsig
                 const size_t run = ascii_run<V, kStops>(in + i * kUnit, units - i, s, c);
                 i += run;
                 written += run;
-                if (checked < i) checked = i;
                 ascii_streak = 0;
+                if (checked < i) checked = i;
+                if (run) break;  // the lookahead starts again from i
             }
+            if (checked > last_block || !block_plain<V, kStops>(V::shuffle(V::load(in + checked * kUnit), c.order), c))
+                goto careful;
+            checked += V::kLanes;
         }
+        if (written > room_limit) goto careful;
+        continue;
     careful : {
         // Through the stage, for the known plain blocks and one more.
         stage s;
@@ -254,9 +264,11 @@ bulk_progress convert_vector_blocks(const unsigned char *in, size_t units, unsig
         if (stopped || units - i < V::kLanes) break;
     }
     }
-    const bulk_progress tail = convert_plain_chars(in + i * kUnit, units - i, out + written,
+    }
+tail:
+    const bulk_progress rest = convert_plain_chars(in + i * kUnit, units - i, out + written,
                                                    room - written, little, stops);
-    return {i + tail.units, written + tail.bytes};
+    return {i + rest.units, written + rest.bytes};
 }
 
 // The entry point of a vector kernel: the stop test is compiled in only

@@ -169,6 +169,7 @@ bulk_progress convert_blocks(const unsigned char *in, size_t units, unsigned cha
                              bool little, unsigned stops) {
     const lane_constants c(little, stops);
     size_t i = 0, written = 0;
+    unsigned ascii_streak = 0;
     while (units - i >= kLanes) {
         const __m512i v = load_native(in + i * kUnit, c);
         if (!block_plain<kStops>(v, c)) {
@@ -180,16 +181,6 @@ bulk_progress convert_blocks(const unsigned char *in, size_t units, unsigned cha
             continue;
         }
         const __mmask16 m2 = _mm512_cmpgt_epi32_mask(v, c.above_ascii);
-        if (m2 == 0) {
-            if (room - written < kLanes) break;
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + written), _mm512_cvtepi32_epi8(v));
-            i += kLanes;
-            written += kLanes;
-            const size_t run = ascii_run<kStops>(in + i * kUnit, units - i, out + written, room - written, c);
-            i += run;
-            written += run;
-            continue;
-        }
         const __mmask16 m3 = _mm512_cmpgt_epi32_mask(v, c.above_2);
         if (m3 == 0) {  // one or two bytes: eight 16-bit lanes per table shuffle
             const compact_entry &a = kPairs.entry[m2 & 0xFF], &b = kPairs.entry[m2 >> 8];
@@ -204,6 +195,15 @@ bulk_progress convert_blocks(const unsigned char *in, size_t units, unsigned cha
                                  _mm256_extracti128_si256(packed, 1));
             i += kLanes;
             written += length;
+            // Two ASCII blocks in a row: try the wide ASCII run. Counted
+            // without a branch, which text of mixed lengths would mispredict.
+            ascii_streak = m2 == 0 ? ascii_streak + 1 : 0;
+            if (ascii_streak >= 2) {
+                const size_t run = ascii_run<kStops>(in + i * kUnit, units - i, out + written, room - written, c);
+                i += run;
+                written += run;
+                ascii_streak = 0;
+            }
             continue;
         }
         const __mmask16 m4 = _mm512_cmpgt_epi32_mask(v, c.above_3);

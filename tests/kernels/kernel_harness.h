@@ -49,7 +49,7 @@ inline std::string describe(const observed &o) {
 inline observed call_on(icv::bulk_fn kernel, void *handle, const bytes &input, size_t room) {
     constexpr unsigned char kCanary = 0x5A;
     std::unique_ptr<unsigned char[]> in(new unsigned char[input.size() + 1]);
-    std::unique_ptr<unsigned char[]> out(new unsigned char[room + 1]);
+    std::unique_ptr<unsigned char[]> out(new unsigned char[room]);  // exact: ASan sees overruns
     if (!input.empty()) memcpy(in.get(), input.data(), input.size());
     memset(out.get(), kCanary, room);
     char *ip = reinterpret_cast<char *>(in.get());

@@ -50,7 +50,7 @@ int status_of_errno(int error) {
 }
 
 // What one round of conversion did.
-struct round {
+struct round_result {
     int status;
     size_t substitutions;
     bool dropped;  // an illegal character was skipped under //IGNORE
@@ -60,7 +60,7 @@ struct round {
 // moving *in and *out over what was done. Under //IGNORE the first illegal
 // character switches the handle to the drop treatment for the rest of the
 // round, so that the round can tell whether input was lost.
-round convert(icv_state &h, bool ignore_errors, const unsigned char **in,
+round_result convert(icv_state &h, bool ignore_errors, const unsigned char **in,
               const unsigned char *in_end, unsigned char **out,
               const unsigned char *out_end) {
     char *ip = const_cast<char *>(reinterpret_cast<const char *>(*in));
@@ -118,7 +118,7 @@ int convert_stream(struct __gconv_step *step, struct __gconv_step_data *data,
         const __mbstate_t round_state = *data->__statep;
         unsigned char *out = buffer;
         icv_state h = handle_for(data->__statep);
-        round r = convert(h, ignore_errors, inptrp, inend, &out, data->__outbufend);
+        round_result r = convert(h, ignore_errors, inptrp, inend, &out, data->__outbufend);
         store_handle(data->__statep, h);
         status = r.status;
 

@@ -20,6 +20,8 @@ using namespace icv_test;
 const bytes kMarkLE = hex("FF FE 00 00");
 
 // Enough characters to pass through the bridge's step buffer many times.
+constexpr size_t kMany = 100000;
+
 bytes many_a(size_t count, bool little = false) {
     bytes b;
     for (size_t i = 0; i < count; ++i) append_unit(b, 0x41, little);
@@ -28,7 +30,7 @@ bytes many_a(size_t count, bool little = false) {
 
 bytes repeated(const bytes &unit, size_t count) {
     bytes b;
-    for (size_t i = 0; i < count; ++i) b = b + unit;
+    for (size_t i = 0; i < count; ++i) b.insert(b.end(), unit.begin(), unit.end());
     return b;
 }
 
@@ -49,14 +51,14 @@ TEST(BridgeErrors, SplitCharacterIsEinvalAndResumes) {
         {"split inside the mark", "UTF-8", hex("FF FE"), {}, 0, kMarkLE + le({0x41}), hex("41")},
         {"one byte of a little-endian character", "UTF-16LE", kMarkLE + le({0x41}) + hex("AC"),
          hex("41 00"), 8, le({0x20AC}), hex("AC 20")},
-        {"split after many rounds", "UTF-16LE", many_a(3000) + hex("00 01 F6"),
-         repeated(hex("41 00"), 3000), 12000, be({0x1F600}), hex("3D D8 00 DE")},
+        {"split after many rounds", "UTF-16LE", many_a(kMany) + hex("00 01 F6"),
+         repeated(hex("41 00"), kMany), 4 * kMany, be({0x1F600}), hex("3D D8 00 DE")},
     };
     for (const split_case &c : cases) {
         SCOPED_TRACE(c.name);
         descriptor cd(c.target);
         ASSERT_TRUE(cd.ok());
-        const call_outcome first = convert_once(cd.get(), c.first, 1 << 16, iconv);
+        const call_outcome first = convert_once(cd.get(), c.first, 1 << 20, iconv);
         EXPECT_EQ(first.result, kFail);
         EXPECT_EQ(first.error, EINVAL);
         EXPECT_EQ(first.consumed, c.first_consumed);
@@ -85,11 +87,11 @@ TEST(BridgeErrors, IllegalCharacterIsEilseqAtTheCharacter) {
         {"U+110000 cannot be UTF-16LE", "UTF-16LE", be({0x41, 0x110000, 0x42}), 64, 4, 2},
         {"the euro cannot be ISO-8859-1", "ISO-8859-1", be({0x41, 0xE9, 0x20AC, 0x42}), 64, 8, 2},
         {"euro after many rounds of the step buffer", "ISO-8859-1",
-         many_a(5000) + be({0x20AC}), 1 << 16, 20000, 5000},
+         many_a(kMany) + be({0x20AC}), 1 << 20, 4 * kMany, kMany},
         {"U+110000 after many rounds, little-endian", "UTF-16LE",
-         kMarkLE + many_a(5000, true) + le({0x110000}), 1 << 16, 20004, 10000},
-        {"surrogate after many rounds, chained", "UTF-16LE", many_a(5000) + be({0xDFFF}),
-         1 << 16, 20000, 10000},
+         kMarkLE + many_a(kMany, true) + le({0x110000}), 1 << 20, 4 + 4 * kMany, 2 * kMany},
+        {"surrogate after many rounds, chained", "UTF-16LE", many_a(kMany) + be({0xDFFF}),
+         1 << 20, 4 * kMany, 2 * kMany},
     };
     for (const illegal_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,16 +137,16 @@ TEST(BridgeErrors, IgnoreSkipsLikeTheFrameworksOwnDecoders) {
         {"two in a row, chained", "UTF-16LE//IGNORE",
          be({0x41}) + hex("FF FF FF FF 00 00 D8 00") + be({0x42}), hex("41 00 42 00")},
         {"the euro to ISO-8859-1", "ISO-8859-1//IGNORE", be({0x41, 0x20AC, 0x42}), hex("41 42")},
-        {"after many rounds", "ISO-8859-1//IGNORE", many_a(3000) + be({0x20AC, 0x42}),
-         repeated(hex("41"), 3000) + hex("42")},
+        {"after many rounds", "ISO-8859-1//IGNORE", many_a(kMany) + be({0x20AC, 0x42}),
+         repeated(hex("41"), kMany) + hex("42")},
     };
     for (const ignore_case &c : cases) {
         SCOPED_TRACE(c.name);
         descriptor ours(c.target), theirs(c.target, "UTF-32BE");
         ASSERT_TRUE(ours.ok());
         ASSERT_TRUE(theirs.ok());
-        const call_outcome a = convert_once(ours.get(), c.input, 1 << 16, iconv);
-        const call_outcome b = convert_once(theirs.get(), c.input, 1 << 16, iconv);
+        const call_outcome a = convert_once(ours.get(), c.input, 1 << 20, iconv);
+        const call_outcome b = convert_once(theirs.get(), c.input, 1 << 20, iconv);
         EXPECT_EQ(show(a.written), show(c.expected));
         EXPECT_EQ(show(b.written), show(c.expected));
         EXPECT_EQ(a.result, b.result);
@@ -154,19 +156,37 @@ TEST(BridgeErrors, IgnoreSkipsLikeTheFrameworksOwnDecoders) {
     }
 }
 
+// A skipped character is reported however many rounds of the step buffer
+// follow it in the same call (the framework's own decoders report it only
+// when it falls in their last round).
 TEST(BridgeErrors, IgnoreDropsOurOwnIllegalValues) {
-    descriptor cd("UTF-8//IGNORE");
-    ASSERT_TRUE(cd.ok());
-    const call_outcome o =
-        convert_once(cd.get(), kMarkLE + le({0x41, 0xD800, 0xFFFE, 0x42}), 64, iconv);
-    EXPECT_EQ(show(o.written), "41 42");
-    EXPECT_EQ(o.result, kFail);
-    EXPECT_EQ(o.error, EILSEQ);
-    EXPECT_EQ(o.in_left, 0u);
-    // Nothing was lost in the next call: it succeeds.
-    const call_outcome next = convert_once(cd.get(), le({0x43}), 64, iconv);
-    EXPECT_EQ(next.result, 0u);
-    EXPECT_EQ(show(next.written), "43");
+    struct drop_case {
+        const char *name;
+        const char *target;
+        bytes input;
+        bytes expected;
+        bytes next;  // the stream's next call, which skips nothing
+        bytes next_expected;
+    };
+    const drop_case cases[] = {
+        {"little-endian", "UTF-8//IGNORE", kMarkLE + le({0x41, 0xD800, 0xFFFE, 0x42}),
+         hex("41 42"), le({0x43}), hex("43")},
+        {"many rounds after it, chained", "UTF-16LE//IGNORE", be({0xD800}) + many_a(kMany),
+         repeated(hex("41 00"), kMany), be({0x43}), hex("43 00")},
+    };
+    for (const drop_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        descriptor cd(c.target);
+        ASSERT_TRUE(cd.ok());
+        const call_outcome o = convert_once(cd.get(), c.input, 1 << 20, iconv);
+        EXPECT_EQ(show(o.written), show(c.expected));
+        EXPECT_EQ(o.result, kFail);
+        EXPECT_EQ(o.error, EILSEQ);
+        EXPECT_EQ(o.in_left, 0u);
+        const call_outcome next = convert_once(cd.get(), c.next, 64, iconv);
+        EXPECT_EQ(next.result, 0u);
+        EXPECT_EQ(show(next.written), show(c.next_expected));
+    }
 }
 
 TEST(BridgeErrors, TranslitToIso88591) {

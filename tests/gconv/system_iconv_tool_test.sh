@@ -14,7 +14,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # Same bytes in two files, or a failure naming the case.
 same() {
-  cmp -s "$2" "$3" || fail "$1: $(xxd "$2" | head -3) versus $(xxd "$3" | head -3)"
+  cmp -s "$2" "$3" || fail "$1: $(od -An -tx1 "$2" | head -2) versus $(od -An -tx1 "$3" | head -2)"
 }
 
 # The sample as UCS-4 in each byte-order form, made by the framework's own

@@ -104,6 +104,9 @@ int flush(struct __gconv_step *step, struct __gconv_step_data *data,
 // ending where the next step stopped, so the input cursor matches what was
 // really consumed. Input skipped under //IGNORE is reported at the end as
 // illegal input with all of it consumed, as the framework's own steps do.
+// A partial character at the end is never kept in the state: it is reported
+// as incomplete and the caller offers its bytes again (consume_incomplete
+// serves only locale charsets, which this one never is).
 int convert_stream(struct __gconv_step *step, struct __gconv_step_data *data,
                    const unsigned char **inptrp, const unsigned char *inend,
                    unsigned char **outbufstart, size_t *irreversible,
@@ -140,7 +143,7 @@ int convert_stream(struct __gconv_step *step, struct __gconv_step_data *data,
                 status = __GCONV_OK;  // the next step took it all: go on
             }
         }
-        *irreversible += r.substitutions;
+        if (irreversible) *irreversible += r.substitutions;
         dropped |= r.dropped;
         if (outbufstart) *outbufstart = out;
         else if (last) data->__outbuf = out;

@@ -21,11 +21,15 @@ void find_own_folder() {
     Dl_info info;
     if (!dladdr(reinterpret_cast<void *>(&icv_each_module_folder), &info) || !info.dli_fname)
         return;
-    const char *slash = strrchr(info.dli_fname, '/');
+    // The resolved path, so listings show a plain folder rather than
+    // "bin/../lib"; the name as loaded when it cannot be resolved.
+    char resolved[PATH_MAX];
+    const char *file = realpath(info.dli_fname, resolved) ? resolved : info.dli_fname;
+    const char *slash = strrchr(file, '/');
     if (!slash) return;  // a bare file name: no folder to go by
-    const size_t dir_length = size_t(slash - info.dli_fname);
+    const size_t dir_length = size_t(slash - file);
     if (dir_length + sizeof kBesideFolder > sizeof g_own_folder) return;
-    memcpy(g_own_folder, info.dli_fname, dir_length);
+    memcpy(g_own_folder, file, dir_length);
     memcpy(g_own_folder + dir_length, kBesideFolder, sizeof kBesideFolder);
 }
 

@@ -73,6 +73,14 @@ std::string describe(const stream_result &r, const char *name) {
     return name + std::string(text);
 }
 
+void flush_quietly(output_sink &out) {
+    try {
+        out.flush();
+    } catch (const failure &) {
+        // the failure being reported already ends the run
+    }
+}
+
 class conversion {
 public:
     explicit conversion(const options &opts)
@@ -96,17 +104,25 @@ exit_status convert_all(const options &opts) {
     progress_meter meter(opts.progress, opts.progress ? total_size(opts) : 0);
     stream_converter converter(cd.get(), opts.buffer_size, (opts.flags & kRestoreFlags) != 0);
     for (const std::string &name : opts.inputs) {
-        input_file in(name);
-        const stream_result r = converter.convert(in.fd(), in.name(), out, meter);
+        stream_result r;
+        try {
+            input_file in(name);
+            r = converter.convert(in.fd(), in.name(), out, meter);
+        } catch (const failure &) {
+            meter.finish();
+            flush_quietly(out);  // what the earlier inputs gave
+            throw;
+        }
         if (r.outcome != stream_result::converted) {
             meter.finish();
             out.flush();  // everything before the failing character
             out.abandon();
-            if (!opts.silent) fprintf(stderr, "icvconv: %s\n", describe(r, in.name()).c_str());
+            if (!opts.silent) fprintf(stderr, "icvconv: %s\n", describe(r, display_name(name)).c_str());
             return kBadInput;
         }
         if (opts.verbose)
-            fprintf(stderr, "icvconv: %s: %" PRIu64 " substitutions\n", in.name(), r.substitutions);
+            fprintf(stderr, "icvconv: %s: %" PRIu64 " substitution%s\n", display_name(name),
+                    r.substitutions, r.substitutions == 1 ? "" : "s");
     }
     meter.finish();
     out.commit();

@@ -1,4 +1,5 @@
-// options.h - the command line of icvconv, parsed into one record.
+// options.h - the command line of icvconv, parsed into one record: the
+// pair of encodings, the flag word and what to read and write.
 #pragma once
 
 #include <cstddef>

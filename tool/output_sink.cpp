@@ -51,6 +51,16 @@ std::string folder_of(const std::string &path) {
     return path.substr(0, slash);
 }
 
+// A symbolic link is kept: its target is the file replaced.
+std::string through_symlink(const std::string &path) {
+    struct stat st;
+    char resolved[PATH_MAX];
+    if (path.empty() || lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) ||
+        !realpath(path.c_str(), resolved))
+        return path;
+    return resolved;
+}
+
 bool is_special_file(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
@@ -71,7 +81,7 @@ failure system_failure(const std::string &what, int error) {
 }
 
 output_sink::output_sink(const std::string &path, size_t buffer_size)
-    : target_(path), fd_(STDOUT_FILENO), buffer_(buffer_size) {
+    : target_(through_symlink(path)), fd_(STDOUT_FILENO), buffer_(buffer_size) {
     if (target_.empty()) return;
     if (is_special_file(target_)) {  // a device or pipe is written in place, never replaced
         fd_ = open(target_.c_str(), O_WRONLY | O_CLOEXEC);

@@ -48,7 +48,9 @@ const std::vector<sample_case> kSampleCases = {
     {{"--illegal=hex", kIllegal}, "illegal.hex.utf8", 0, ""},
     {{"--illegal=replace", kIllegal}, "illegal.replace.utf8", 0, ""},
     {{"-v", "--illegal=replace", kIllegal}, "illegal.replace.utf8", 0,
-     "icvconv: " + kIllegal + ": 1 substitutions\n"},
+     "icvconv: " + kIllegal + ": 1 substitution\n"},
+    {{"-v", sample("multilingual-be.ucs4")}, "multilingual.utf8", 0,
+     "icvconv: " + sample("multilingual-be.ucs4") + ": 0 substitutions\n"},
     {{"--unhex", sample("escapes.ucs4")}, "escapes.unhex.utf8", 0, ""},
 };
 
@@ -104,6 +106,12 @@ TEST(Tool, EachFileIsAStreamOfItsOwn) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, text + sample_data("illegal.fail.utf8"));
     EXPECT_EQ(r.err, kIllegalMessage);
+
+    // A missing input ends the run; what came before it is written.
+    r = run_args({sample("multilingual-be.ucs4"), "/nonexistent.ucs4", sample("multilingual-be.ucs4")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, text);
+    EXPECT_EQ(r.err, "icvconv: /nonexistent.ucs4: No such file or directory\n");
 }
 
 TEST(Tool, IncompleteEnd) {
@@ -204,6 +212,17 @@ TEST(Tool, OutputFileMayBeAnInput) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(file), sample_data("multilingual.utf8"));
     EXPECT_EQ(mode_of(file), 0600u);
+}
+
+TEST(Tool, OutputThroughASymlinkReplacesItsTarget) {
+    scratch_dir dir;
+    std::filesystem::create_directory(dir / "real");
+    write_file(dir / "real/file", "old");
+    std::filesystem::create_symlink("real/file", dir / "link");
+    const tool_result r = run_args({"-o", dir / "link", sample("multilingual-be.ucs4")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link"));
+    EXPECT_EQ(read_file(dir / "real/file"), sample_data("multilingual.utf8"));
 }
 
 TEST(Tool, NewOutputFileGetsModeLessUmask) {

@@ -5,9 +5,11 @@
 # illegal and an incomplete input, and with -c, the program's output,
 # messages and exit status are those it gives with the framework's own
 # UTF-32BE decoder for the same bytes.
-# Usage: system_iconv_tool_test.sh ICONV ONE_CALL SAMPLE.txt WORKDIR
+# The bundled examples give the same bytes through the bridge as through
+# icvconv.
+# Usage: system_iconv_tool_test.sh ICONV ONE_CALL SAMPLE.txt WORKDIR ICVCONV EXAMPLES
 set -uo pipefail
-iconv_bin=$1 one_call=$2 sample=$3 work=$4
+iconv_bin=$1 one_call=$2 sample=$3 work=$4 icvconv=$5 examples=$6
 mkdir -p "$work" && cd "$work" || exit 1
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -36,6 +38,19 @@ for s in mark-be mark-le no-mark; do
   "$iconv_bin" -f UTF-8 -t UTF-16LE "$s.module" > "$s.module16"
   same "$s chained to UTF-16LE" "$s.utf16" "$s.module16"
 done
+for example in "$examples"/multilingual-be.ucs4 "$examples"/multilingual-le.ucs4; do
+  name=$(basename "$example" .ucs4)
+  "$iconv_bin" -f UCS-4-ICV -t UTF-8 "$example" > "$name.bridge" || fail "$name: iconv failed"
+  "$icvconv" "$example" > "$name.icvconv" || fail "$name: icvconv failed"
+  same "$name: bridge against icvconv" "$name.bridge" "$name.icvconv"
+  "$iconv_bin" -f UCS-4-ICV -t UTF-16LE "$example" > "$name.bridge16" || fail "$name: iconv to UTF-16LE failed"
+  "$iconv_bin" -f UTF-8 -t UTF-16LE "$name.icvconv" > "$name.icvconv16"
+  same "$name: chained to UTF-16LE against icvconv" "$name.bridge16" "$name.icvconv16"
+done
+"$iconv_bin" -f UCS-4-ICV -c -t UTF-8 "$examples/illegal.ucs4" > illegal-c.bridge
+"$icvconv" -c "$examples/illegal.ucs4" > illegal-c.icvconv
+same "illegal example with -c against icvconv" illegal-c.bridge illegal-c.icvconv
+
 "$iconv_bin" -f ICV-UCS-4 -t UTF-8 beyond.ucs4 > beyond.utf8 || fail "beyond: iconv failed"
 "$one_call" beyond.ucs4 > beyond.module
 same "beyond U+10FFFF against the module" beyond.utf8 beyond.module

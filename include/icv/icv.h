@@ -7,6 +7,8 @@
 
 #include <stddef.h>
 
+#include "icv/icv_flags.h"
+
 #if defined(__GNUC__)
 #define ICV_PUBLIC __attribute__((visibility("default")))
 #else
@@ -15,29 +17,6 @@
 
 #ifdef __cplusplus
 extern "C" {
-#endif
-
-/* Flag bits of icv_open_attr and icv_iconvstr. */
-#ifndef ICV_PASS_NUL
-#define ICV_PASS_NUL 0x0001      /* icv_iconvstr: null characters do not end the input */
-#define ICV_SUBST_INVALID 0x0002 /* illegal or incomplete input becomes U+FFFD */
-#define ICV_ILLEGAL_DROP 0x0100  /* illegal characters are skipped */
-#define ICV_ILLEGAL_HEX 0x0200   /* illegal characters become "IL--XX" escapes */
-#define ICV_ILLEGAL_UNHEX 0x0400 /* "IL--XX" escapes in the input become raw bytes */
-#define ICV_NI_DROP 0x0800       /* travels with ICV_ILLEGAL_DROP in control requests */
-#define ICV_NI_UNHEX 0x2000      /* "NI--XX" escapes in the input become raw bytes */
-#define ICV_OPT_MODE 0x4000      /* the optional mode bit a module may refuse */
-#endif
-
-/* Requests of icv_ctl. */
-#ifndef ICV_CTL_GET_FLAGS
-#define ICV_CTL_GET_FLAGS 1
-#define ICV_CTL_GET_DROP 2
-#define ICV_CTL_GET_OPT_MODE 3
-#define ICV_CTL_SET_FLAGS 4
-#define ICV_CTL_SET_DROP 5
-#define ICV_CTL_SET_OPT_MODE 6
-#define ICV_CTL_TRAIT0_CLEAR 7
 #endif
 
 /* An open conversion; (icv_t)-1 stands for failure. */

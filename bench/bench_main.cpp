@@ -2,7 +2,11 @@
 // the same bytes, times each on each corpus (whole 4 MiB buffers and 64
 // rotating 4 KiB slices), measures thread scaling, and prints the tables
 // of throughput and of the module's ratios to each peer, from medians.
-// `--icv_once=CORPUS` converts one corpus once, for instruction counts.
+// Options besides Google Benchmark's own:
+//   --icv_once=CORPUS      convert one corpus once and exit (for callgrind)
+//   --icv_report=FILE      also write the tables as Markdown to FILE
+//   --icv_plot_data=FILE   and the chart's data (GB/s per corpus and converter)
+//   --icv_no_scaling       leave out the thread-scaling runs
 
 #include <benchmark/benchmark.h>
 
@@ -117,6 +121,8 @@ void scaling(benchmark::State &state, const peer *p, const corpus *c) {
 // Keeps the median of every benchmark, keyed by its name, besides printing.
 class median_keeper : public benchmark::ConsoleReporter {
 public:
+    explicit median_keeper(bool color)
+        : ConsoleReporter(color ? OO_ColorTabular : OO_Tabular) {}
     std::map<std::string, double> bytes_per_second;
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &r : runs)
@@ -139,6 +145,36 @@ std::string cell(double v, const char *unit) {
     if (v <= 0) return "n/a";
     std::snprintf(buf, sizeof buf, "%.2f%s", v, unit);
     return buf;
+}
+
+// The speeds this module aims at, as ratios to glibc iconv measured in the
+// same run: on 4 MiB buffers, and at least half of each on 4 KiB slices.
+struct goal {
+    const char *corpus;
+    double vs_iconv;
+};
+constexpr goal kGoals[] = {{"ascii", 20}, {"latin", 9}, {"cyrillic-greek", 12},
+                           {"cjk", 10},   {"mixed", 5}, {"emoji", 2}};
+constexpr double kAsciiVsMemcpyGoal = 0.8;
+
+template <class Rate>
+void write_goals(FILE *md, const Rate &rate) {
+    std::fprintf(md, "\n### Against the goals (module vs glibc iconv, same run)\n\n"
+                     "| corpus | goal, 4 MiB | measured | goal, 4 KiB slices | measured |\n"
+                     "|---|---:|---:|---:|---:|\n");
+    auto ratio = [&](const char *kind, const char *corpus, const char *peer) {
+        const double theirs = rate(std::string(kind) + "/" + corpus + "/" + peer);
+        return theirs > 0 ? rate(std::string(kind) + "/" + corpus + "/icv") / theirs : 0.0;
+    };
+    for (const goal &g : kGoals) {
+        const double whole = ratio("whole", g.corpus, "glibc iconv"), slices = ratio("slices", g.corpus, "glibc iconv");
+        std::fprintf(md, "| %s | %.1f× | %.2f× %s | %.1f× | %.2f× %s |\n", g.corpus, g.vs_iconv, whole,
+                     whole >= g.vs_iconv ? "met" : "**not met**", g.vs_iconv / 2, slices,
+                     slices >= g.vs_iconv / 2 ? "met" : "**not met**");
+    }
+    const double bound = ratio("whole", "ascii", "memcpy");
+    std::fprintf(md, "| ascii vs memcpy of the input | %.1f× | %.2f× %s | | |\n", kAsciiVsMemcpyGoal, bound,
+                 bound >= kAsciiVsMemcpyGoal ? "met" : "**not met**");
 }
 
 // The tables, in Markdown; also the data file the chart is drawn from.
@@ -173,6 +209,7 @@ void write_tables(const median_keeper &m, FILE *md, FILE *plot) {
             std::fprintf(md, "\n");
         }
     }
+    write_goals(md, rate);
     std::fprintf(md, "\n### Thread scaling, mixed corpus, 4 MiB buffers (aggregate GB/s)\n\n| threads |");
     std::vector<int> counts;
     for (int t = 1; t < int(std::thread::hardware_concurrency()); t *= 2) counts.push_back(t);
@@ -281,6 +318,7 @@ int main(int argc, char **argv) {
     const std::string report = take_option(argc, argv, "--icv_report=");
     const std::string plot = take_option(argc, argv, "--icv_plot_data=");
     const bool no_scaling = take_flag(argc, argv, "--icv_no_scaling");
+    const bool no_color = take_flag(argc, argv, "--benchmark_color=false");
     g_corpora = make_corpora();
     if (!once.empty()) return convert_once(once);
 
@@ -292,7 +330,7 @@ int main(int argc, char **argv) {
 
     benchmark::Initialize(&argc, argv);
     register_all(!no_scaling);
-    median_keeper keeper;
+    median_keeper keeper(!no_color);
     benchmark::RunSpecifiedBenchmarks(&keeper);
     write_tables(keeper, stdout, nullptr);
     if (!report.empty()) {

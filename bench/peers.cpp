@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "icv/icv.h"
 #include "icv/icv_module.h"
 #include "kernels/bulk.h"
 #include "kernels/catalog.h"
@@ -39,6 +40,27 @@ public:
 private:
     icv::bulk_fn kernel_;  // nullptr: the exported entry point
     void *handle_;
+};
+
+// The module loaded and called by the host library, as applications use it.
+class host_converter : public converter {
+public:
+    host_converter() : cd_(icv_open("UTF-8", "UCS-4BE")) {}
+    ~host_converter() override {
+        if (ok()) icv_close(cd_);
+    }
+    bool ok() const { return cd_ != reinterpret_cast<icv_t>(-1); }
+    size_t convert(const unsigned char *in, size_t length, unsigned char *out, size_t room) override {
+        char *ip = const_cast<char *>(reinterpret_cast<const char *>(in));
+        char *op = reinterpret_cast<char *>(out);
+        size_t left = length, out_left = room;
+        icv_iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        if (icv_iconv(cd_, &ip, &left, &op, &out_left) != 0) return kFailed;
+        return room - out_left;
+    }
+
+private:
+    icv_t cd_;
 };
 
 class iconv_converter : public converter {
@@ -141,6 +163,7 @@ template <size_t k>
 std::unique_ptr<converter> make_module_on() {
     return std::make_unique<module_converter>(icv::kKernelCatalog[k].fn);
 }
+std::unique_ptr<converter> make_host() { return checked(std::make_unique<host_converter>()); }
 std::unique_ptr<converter> make_glibc() { return checked(std::make_unique<iconv_converter>("UCS-4BE")); }
 std::unique_ptr<converter> make_bridge() { return checked(std::make_unique<iconv_converter>("UCS-4-ICV")); }
 std::unique_ptr<converter> make_icu() { return checked(std::make_unique<icu_converter>()); }
@@ -170,8 +193,9 @@ std::vector<peer> available_peers() {
         if (icv::kKernelCatalog[k].runs_here())
             peers.push_back({std::string("icv[") + icv::kKernelCatalog[k].name + "]", true, false,
                              kernel_makers[k]});
+    peers.push_back({"libicv", true, false, make_host});
     peers.push_back({"glibc iconv", false, false, make_glibc});
-    if (gconv_bridge_present) peers.push_back({"iconv via bridge", true, false, make_bridge});
+    if (gconv_bridge_present) peers.push_back({"glibc iconv via bridge", true, false, make_bridge});
     peers.push_back({"ICU", false, false, make_icu});
     peers.push_back({"naive loop", false, false, make_naive});
     peers.push_back({"memcpy", false, true, make_memcpy});

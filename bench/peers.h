@@ -29,8 +29,9 @@ struct peer {
 };
 
 // The module (best kernel), the module on each kernel this processor runs,
-// glibc iconv, the same through the gconv bridge when it is built, ICU,
-// a naive loop, and memcpy. The first entry is the module itself.
+// the module through libicv, glibc iconv, the module through glibc iconv and
+// the gconv bridge when it is built, ICU, a naive loop, and memcpy. The
+// first entry is the module itself.
 std::vector<peer> available_peers();
 
 // Points glibc's iconv at the bridge's gconv-modules when it is built;

@@ -86,10 +86,13 @@ ICV_INLINE __m512i load_native(const unsigned char *p, const lane_constants &c) 
 
 // Whether every lane is legal, needs at most 4 bytes and is no stop
 // candidate. Text below U+D800 needs no closer look.
+ICV_INLINE bool stop_candidates(__m512i v, const lane_constants &c) {
+    return (_mm512_cmpeq_epi32_mask(v, c.stop_i) | _mm512_cmpeq_epi32_mask(v, c.stop_n)) != 0;
+}
+
 template <bool kStops>
 ICV_INLINE bool block_plain(__m512i v, const lane_constants &c) {
-    if (kStops && (_mm512_cmpeq_epi32_mask(v, c.stop_i) | _mm512_cmpeq_epi32_mask(v, c.stop_n)))
-        return false;
+    if (kStops && stop_candidates(v, c)) return false;
     if (!_mm512_cmpgt_epi32_mask(_mm512_srli_epi32(v, 11), c.below_surrogates)) return true;
     return !(_mm512_test_epi32_mask(v, c.beyond_4) |
              _mm512_cmpeq_epi32_mask(_mm512_and_si512(v, c.surrogate_mask), c.surrogate) |
@@ -172,17 +175,11 @@ bulk_progress convert_blocks(const unsigned char *in, size_t units, unsigned cha
     unsigned ascii_streak = 0;
     while (units - i >= kLanes) {
         const __m512i v = load_native(in + i * kUnit, c);
-        if (!block_plain<kStops>(v, c)) {
-            const bulk_progress p = convert_plain_chars(in + i * kUnit, kLanes, out + written,
-                                                        room - written, little, stops);
-            i += p.units;
-            written += p.bytes;
-            if (p.units < kLanes) return {i, written};
-            continue;
-        }
-        const __mmask16 m2 = _mm512_cmpgt_epi32_mask(v, c.above_ascii);
-        const __mmask16 m3 = _mm512_cmpgt_epi32_mask(v, c.above_2);
-        if (m3 == 0) {  // one or two bytes: eight 16-bit lanes per table shuffle
+        // Every lane at most 0x7FF (unsigned): legal by range, one or two
+        // bytes, eight 16-bit lanes per table shuffle.
+        const __mmask16 m3 = _mm512_cmpgt_epu32_mask(v, c.above_2);
+        if (m3 == 0 && !(kStops && stop_candidates(v, c))) {
+            const __mmask16 m2 = _mm512_cmpgt_epi32_mask(v, c.above_ascii);
             const compact_entry &a = kPairs.entry[m2 & 0xFF], &b = kPairs.entry[m2 >> 8];
             const size_t length = size_t(a.length) + b.length;
             if (length > room - written) break;
@@ -206,6 +203,16 @@ bulk_progress convert_blocks(const unsigned char *in, size_t units, unsigned cha
             }
             continue;
         }
+        ascii_streak = 0;
+        if (!block_plain<kStops>(v, c)) {
+            const bulk_progress p = convert_plain_chars(in + i * kUnit, kLanes, out + written,
+                                                        room - written, little, stops);
+            i += p.units;
+            written += p.bytes;
+            if (p.units < kLanes) return {i, written};
+            continue;
+        }
+        const __mmask16 m2 = _mm512_cmpgt_epi32_mask(v, c.above_ascii);
         const __mmask16 m4 = _mm512_cmpgt_epi32_mask(v, c.above_3);
         if (m3 == 0xFFFF && m4 == 0) {  // all three bytes: a fixed gather, 48 bytes
             if (room - written < 3 * kLanes) break;

@@ -5,9 +5,13 @@
 // not goes character by character, and the first character that cannot be
 // converted ends the call. Byte order is a byte shuffle on load.
 //
-// Output goes through a small staging buffer: the vector stores of a block
-// write a few bytes of scratch past its output, so they land in the stage,
-// and only complete, final bytes are copied into the caller's room.
+// The vector stores of a block write up to kScratch bytes past its output.
+// A block goes straight into the caller's room only when the blocks after
+// it are known to be plain and to fit, so that their output is sure to
+// cover that scratch; near the end of the input or the room, or next to a
+// character that is not plain, blocks go through a small staging buffer
+// and only final bytes are copied out. No byte past the returned count is
+// ever written.
 #pragma once
 
 #include <cstring>
@@ -109,13 +113,15 @@ ICV_INLINE typename V::vec encode_lanes(typename V::vec v, typename V::vec m2, t
     return V::blend(t, V::or_(base, c.marks4), m4);
 }
 
-// Four blocks at a time while they are plain ASCII, straight into the room.
+// Four blocks at a time while they are plain ASCII, straight into the
+// room; every byte stored is output. Returns the characters converted,
+// which is also the bytes written.
 template <class V, bool kStops>
-ICV_INLINE size_t ascii_run(const unsigned char *in, size_t units, stage &s,
-                 const block_constants<V> &c) {
+ICV_INLINE size_t ascii_run(const unsigned char *in, size_t units, unsigned char *out, size_t room,
+                            const block_constants<V> &c) {
     constexpr size_t kStep = 4 * V::kLanes;
     size_t i = 0;
-    while (units - i >= kStep && s.room_left() >= kStep) {
+    while (units - i >= kStep && room - i >= kStep) {
         const unsigned char *p = in + i * kUnit;
         const auto a = V::shuffle(V::load(p), c.order);
         const auto b = V::shuffle(V::load(p + V::kLanes * kUnit), c.order);
@@ -129,15 +135,14 @@ ICV_INLINE size_t ascii_run(const unsigned char *in, size_t units, stage &s,
                                      V::or_(V::eq(d, c.stop_n), V::eq(e, c.stop_n))));
             if (!V::none(hit)) break;
         }
-        V::store_ascii(a, b, d, e, s.out + s.done);
-        s.done += kStep;
+        V::store_ascii(a, b, d, e, out + i);
         i += kStep;
     }
     return i;
 }
 
-// Encodes one fault-free block at dst and returns its length. The stores
-// may run up to kScratch bytes past the block's output.
+// How far past a block's output its stores may reach (a 16-byte store of
+// a lane that holds at least four bytes of output).
 constexpr size_t kScratch = 12;
 
 template <class V>
@@ -151,8 +156,9 @@ ICV_INLINE typename V::vec three_byte_lanes(typename V::vec v, const block_const
                   V::or_(V::and_(V::template sll<16>(v), c.low6_at2), c.marks3));
 }
 
-// Blocks of one length class (ASCII, one or two bytes, all three bytes)
-// take shorter roads than the general mix of one to four.
+// Encodes one plain block at dst and returns its length; the stores may
+// reach kScratch bytes further. Blocks of one length class (ASCII, one or
+// two bytes, all three bytes) take shorter roads than the general mix.
 template <class V>
 ICV_INLINE size_t encode_block(typename V::vec v, const block_constants<V> &c, unsigned char *dst) {
     constexpr unsigned kAll = (1u << V::kLanes) - 1;
@@ -175,97 +181,102 @@ ICV_INLINE bool block_is_plain(const unsigned char *in, const block_constants<V>
     return block_plain<V, kStops>(V::shuffle(V::load(in), c.order), c);
 }
 
-// Two ways to write a block. Straight into the room, when enough blocks
-// after it are known to be plain and to fit that their output will cover
-// its scratch. Otherwise through the stage, which near the end of the
-// input or the room, or next to a character that is not plain, keeps
-// every scratch byte out of the caller's room.
+// Converts up to `blocks` blocks at i through the stage, the one that is
+// not plain character by character. Advances i and written; returns true
+// when the kernel must stop there (a character it may not take, or room).
 template <class V, bool kStops>
-bulk_progress convert_vector_blocks(const unsigned char *in, size_t units, unsigned char *out,
-                                    size_t room, bool little, unsigned stops) {
-    constexpr size_t kBlockBytesMax = 4 * V::kLanes;
-    constexpr size_t kLookahead = (kScratch + V::kLanes - 1) / V::kLanes;  // blocks
-    constexpr size_t kRoomGuard = (1 + kLookahead) * kBlockBytesMax + 16;
-    const block_constants<V> c(little, stops);
-    size_t i = 0, written = 0;
-    size_t checked = 0;  // characters [i, checked) are known plain
-    unsigned ascii_streak = 0;
-    if (units < V::kLanes) goto tail;
-    {
-    const size_t last_block = units - V::kLanes;  // the last start of a whole block
-    const size_t room_limit = room >= kRoomGuard ? room - kRoomGuard : 0;  // for straight writes
-    for (;;) {
-        // Straight into the room: block i is written once the blocks up to
-        // kLookahead after it are known plain, and the room has the guard.
-        if (room < kRoomGuard) goto careful;
-        while (checked < i + (1 + kLookahead) * V::kLanes) {
-            if (checked > last_block || !block_plain<V, kStops>(V::shuffle(V::load(in + checked * kUnit), c.order), c))
-                goto careful;
-            checked += V::kLanes;
-        }
-        while (written <= room_limit) {
-            const size_t length = encode_block<V>(V::shuffle(V::load(in + i * kUnit), c.order), c, out + written);
-            written += length;
-            i += V::kLanes;
-            if (length != V::kLanes) {
-                ascii_streak = 0;
-            } else if (++ascii_streak >= kAsciiStreakForRun) {
-                stage s;
-                s.out = out;
-                s.room = room;
-                s.done = written;
-                const size_t run = ascii_run<V, kStops>(in + i * kUnit, units - i, s, c);
-                i += run;
-                written += run;
-                ascii_streak = 0;
-                if (checked < i) checked = i;
-                if (run) break;  // the lookahead starts again from i
-            }
-            if (checked > last_block || !block_plain<V, kStops>(V::shuffle(V::load(in + checked * kUnit), c.order), c))
-                goto careful;
-            checked += V::kLanes;
-        }
-        if (written > room_limit) goto careful;
-        continue;
-    careful : {
-        // Through the stage, for the known plain blocks and one more.
-        stage s;
-        s.out = out;
-        s.room = room;
-        s.done = written;
-        size_t blocks = 0;
-        bool stopped = false;
-        while (units - i >= V::kLanes && blocks++ <= kLookahead) {
-            const auto v = V::shuffle(V::load(in + i * kUnit), c.order);
-            if (!block_plain<V, kStops>(v, c)) {
-                s.drain();
-                const bulk_progress p = convert_plain_chars(in + i * kUnit, V::kLanes, out + s.done,
-                                                            room - s.done, little, stops);
-                i += p.units;
-                s.done += p.bytes;
-                if (p.units < V::kLanes) {
-                    stopped = true;
-                    break;
-                }
-                continue;
-            }
-            const size_t length = encode_block<V>(v, c, s.tail());
-            if (length > s.room_left()) {
+bool through_stage(const unsigned char *in, size_t units, unsigned char *out, size_t room,
+                   bool little, unsigned stops, const block_constants<V> &c, size_t blocks,
+                   size_t &i, size_t &written) {
+    stage s;
+    s.out = out;
+    s.room = room;
+    s.done = written;
+    bool stopped = false;
+    for (; units - i >= V::kLanes && blocks > 0; --blocks) {
+        const auto v = V::shuffle(V::load(in + i * kUnit), c.order);
+        if (!block_plain<V, kStops>(v, c)) {
+            s.drain();
+            const bulk_progress p = convert_plain_chars(in + i * kUnit, V::kLanes, out + s.done,
+                                                        room - s.done, little, stops);
+            i += p.units;
+            s.done += p.bytes;
+            if (p.units < V::kLanes) {
                 stopped = true;
                 break;
             }
-            s.commit(length);
-            i += V::kLanes;
+            continue;
         }
-        s.drain();
-        written = s.done;
+        const size_t length = encode_block<V>(v, c, s.tail());
+        if (length > s.room_left()) {
+            stopped = true;
+            break;
+        }
+        s.commit(length);
+        i += V::kLanes;
+    }
+    s.drain();
+    written = s.done;
+    return stopped;
+}
+
+// Converts whole blocks from i while they are plain and fit, advancing i
+// and written. A block goes straight into the room once the blocks up to
+// kLookahead after it are known plain and the room keeps kRoomGuard bytes
+// beyond it; otherwise it goes through the stage.
+template <class V, bool kStops>
+void convert_whole_blocks(const unsigned char *in, size_t units, unsigned char *out, size_t room,
+                          bool little, unsigned stops, const block_constants<V> &c, size_t &i,
+                          size_t &written) {
+    constexpr size_t kLookahead = (kScratch + V::kLanes - 1) / V::kLanes;  // blocks
+    constexpr size_t kRoomGuard = (1 + kLookahead) * 4 * V::kLanes + 16;
+    const size_t last_block = units - V::kLanes;  // the last start of a whole block
+    const size_t room_limit = room >= kRoomGuard ? room - kRoomGuard : 0;
+    size_t checked = i;  // characters [i, checked) are known plain
+    unsigned ascii_streak = 0;
+    auto next_is_plain = [&] {
+        if (checked > last_block || !block_is_plain<V, kStops>(in + checked * kUnit, c)) return false;
+        checked += V::kLanes;
+        return true;
+    };
+    for (;;) {
+        bool straight = room >= kRoomGuard;
+        while (straight && checked < i + (1 + kLookahead) * V::kLanes) straight = next_is_plain();
+        while (straight && written <= room_limit) {
+            const size_t length = encode_block<V>(V::shuffle(V::load(in + i * kUnit), c.order), c, out + written);
+            written += length;
+            i += V::kLanes;
+            ascii_streak = length == V::kLanes ? ascii_streak + 1 : 0;
+            if (ascii_streak >= kAsciiStreakForRun) {
+                const size_t run = ascii_run<V, kStops>(in + i * kUnit, units - i, out + written,
+                                                        room - written, c);
+                i += run;
+                written += run;
+                ascii_streak = 0;
+                if (run) {  // the lookahead starts again from i
+                    if (checked < i) checked = i;
+                    break;
+                }
+            }
+            straight = next_is_plain();
+        }
+        if (straight && written <= room_limit) continue;
+        // The known plain blocks and one more through the stage.
+        if (through_stage<V, kStops>(in, units, out, room, little, stops, c, kLookahead + 1, i, written))
+            return;
         checked = i;
         ascii_streak = 0;
-        if (stopped || units - i < V::kLanes) break;
+        if (units - i < V::kLanes) return;
     }
-    }
-    }
-tail:
+}
+
+template <class V, bool kStops>
+bulk_progress convert_vector_blocks(const unsigned char *in, size_t units, unsigned char *out,
+                                    size_t room, bool little, unsigned stops) {
+    const block_constants<V> c(little, stops);
+    size_t i = 0, written = 0;
+    if (units >= V::kLanes)
+        convert_whole_blocks<V, kStops>(in, units, out, room, little, stops, c, i, written);
     const bulk_progress rest = convert_plain_chars(in + i * kUnit, units - i, out + written,
                                                    room - written, little, stops);
     return {i + rest.units, written + rest.bytes};

@@ -1,16 +1,16 @@
 // catalog.cpp - the kernels by name, narrowest first, with the processor
-// feature each needs.
+// features each needs (the same probe as the loader's choice).
 
 #include "catalog.h"
+#include "cpu_features.h"
 
 namespace icv {
 namespace {
 
 bool always() { return true; }
-bool has_sse41() { return __builtin_cpu_supports("sse4.1"); }
-bool has_avx2() { return __builtin_cpu_supports("avx2"); }
-bool has_avx512() { return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
-        __builtin_cpu_supports("avx512vbmi2"); }
+bool has_sse41() { return probe_cpu().sse41; }
+bool has_avx2() { return probe_cpu().avx2; }
+bool has_avx512() { return probe_cpu().avx512; }
 
 }  // namespace
 

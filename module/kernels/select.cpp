@@ -3,18 +3,18 @@
 // nothing is stored by us and nothing but the processor is consulted.
 
 #include "bulk.h"
+#include "cpu_features.h"
 
-// Runs before the sanitizers are set up, so it carries no checks. Hidden,
-// and kept local by the module's version script.
+// Runs while the module is being relocated, before any constructor and
+// before the sanitizers are set up, so it carries no checks and calls
+// nothing outside this file. Hidden, and kept local by the version script.
 extern "C" {
 __attribute__((no_sanitize("address", "undefined"), visibility("hidden"))) icv::bulk_fn
 icv_resolve_bulk() {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
-        __builtin_cpu_supports("avx512vbmi2"))
-        return icv::bulk_avx512;
-    if (__builtin_cpu_supports("avx2")) return icv::bulk_avx2;
-    if (__builtin_cpu_supports("sse4.1")) return icv::bulk_sse41;
+    const icv::cpu_features f = icv::probe_cpu();
+    if (f.avx512) return icv::bulk_avx512;
+    if (f.avx2) return icv::bulk_avx2;
+    if (f.sse41) return icv::bulk_sse41;
     return icv::bulk_portable;
 }
 }

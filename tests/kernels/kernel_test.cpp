@@ -36,6 +36,13 @@ void expect_same_as_loop(int flags, const bytes &input, size_t room, const std::
     }
 }
 
+// The catalogue lists kernels narrowest first; the loader must have bound
+// the conversion call to the last one this processor runs.
+TEST(KernelChoice, LoaderBindsTheWidestKernelThisProcessorRuns) {
+    const icv::bulk_fn chosen = icv::bulk_best;
+    EXPECT_EQ(chosen, runnable_kernels().back().fn) << "widest: " << runnable_kernels().back().name;
+}
+
 TEST(KernelContract, ConvertsUpToTheFirstCharacterItMustNotTake) {
     struct stop_case {
         const char *name;

@@ -1,10 +1,11 @@
-// avx512.cpp - the bulk kernel for AVX-512 (BW, VL, VBMI, VBMI2): blocks of
-// sixteen characters in 512-bit registers. A block of one length class
-// takes a fixed or table-driven byte gather; a mixed block is encoded lane
-// by lane and its output bytes are gathered by a byte compress. Stores are
-// exact (byte-masked) wherever nothing later covers their scratch. Compiled
-// with those -mavx512 options; runs only when the loader chose it or a test
-// asked for it on a capable processor.
+// avx512.cpp - the bulk kernel for AVX-512 (F, BW, VL, CD, VBMI, VBMI2):
+// blocks of sixteen characters in 512-bit registers. A block of one length
+// class takes a fixed or table-driven byte gather; a mixed block of one to
+// four bytes is encoded lane by lane and its output bytes are gathered by a
+// byte compress; a block with five- or six-byte characters is encoded in
+// 64-bit lanes. Stores are exact (byte-masked) wherever nothing later covers
+// their scratch. Compiled with those -mavx512 options; runs only when the
+// loader chose it or a test asked for it on a capable processor.
 
 #include <immintrin.h>
 
@@ -142,6 +143,74 @@ ICV_INLINE __m128i load_entry(const compact_entry &e) {
     return _mm_load_si128(reinterpret_cast<const __m128i *>(e.shuffle));
 }
 
+// Characters of any length, eight at a time in 64-bit lanes. A lane's
+// UTF-8 bytes are gathered from its value by a multishift whose control
+// depends on the length: byte j takes the 8 bits at 6 * (length - 1 - j),
+// then the trailing bytes are cut to 6 bits and the markers are set.
+constexpr unsigned char length_by_leading_zeros(unsigned lz) {
+    // lz of a 64-bit lane holding a value below 2^31; lz 64 (value 0) wraps to 0.
+    const unsigned bits = lz == 0 ? 0 : 64 - lz;
+    return kUtf8LengthByBits[bits > 31 ? 31 : bits];
+}
+
+struct long_tables {
+    alignas(64) unsigned char length_by_lz[64];
+    alignas(64) uint64_t control[8], payload[8], marks[8], keep[8];
+};
+
+constexpr long_tables make_long_tables() {
+    long_tables t{};
+    for (unsigned lz = 0; lz < 64; ++lz) t.length_by_lz[lz] = length_by_leading_zeros(lz);
+    for (unsigned len = 1; len <= 6; ++len) {
+        for (unsigned j = 0; j < len; ++j) {
+            t.control[len] |= uint64_t(6 * (len - 1 - j)) << (8 * j);
+            t.payload[len] |= uint64_t(j == 0 ? 0xFF : 0x3F) << (8 * j);
+            t.marks[len] |= uint64_t(j == 0 ? kUtf8Lead[len] : 0x80) << (8 * j);
+            t.keep[len] |= uint64_t(0xFF) << (8 * j);
+        }
+    }
+    return t;
+}
+
+constexpr long_tables kLong = make_long_tables();
+
+// Whether every lane is legal and no stop candidate, whatever its length.
+template <bool kStops>
+ICV_INLINE bool block_legal(__m512i v, const lane_constants &c) {
+    if (kStops && stop_candidates(v, c)) return false;
+    return !(_mm512_cmplt_epi32_mask(v, _mm512_setzero_si512()) |  // above 0x7FFFFFFF
+             _mm512_cmpeq_epi32_mask(_mm512_and_si512(v, c.surrogate_mask), c.surrogate) |
+             _mm512_cmpeq_epi32_mask(_mm512_or_si512(v, c.one), c.nonchar));
+}
+
+// Eight characters in 64-bit lanes: their bytes packed at the start of the
+// result, and which of the 64 bytes are output.
+ICV_INLINE __m512i encode_eight(__m256i half, __mmask64 &keep) {
+    const __m512i q = _mm512_cvtepu32_epi64(half);
+    const __m512i length = _mm512_and_si512(
+        _mm512_permutexvar_epi8(_mm512_lzcnt_epi64(q), _mm512_load_si512(kLong.length_by_lz)),
+        _mm512_set1_epi64(0xFF));
+    const __m512i control = _mm512_permutexvar_epi64(length, _mm512_load_si512(kLong.control));
+    const __m512i payload = _mm512_and_si512(_mm512_multishift_epi64_epi8(control, q),
+                                             _mm512_permutexvar_epi64(length, _mm512_load_si512(kLong.payload)));
+    const __m512i bytes = _mm512_or_si512(payload, _mm512_permutexvar_epi64(length, _mm512_load_si512(kLong.marks)));
+    keep = _mm512_movepi8_mask(_mm512_permutexvar_epi64(length, _mm512_load_si512(kLong.keep)));
+    return _mm512_maskz_compress_epi8(keep, bytes);
+}
+
+// A legal block with some lanes of five or six bytes. Returns its length,
+// or 0 (nothing written) when it does not fit the room.
+ICV_INLINE size_t encode_long_block(__m512i v, unsigned char *out, size_t room) {
+    __mmask64 keep_lo, keep_hi;
+    const __m512i lo = encode_eight(_mm512_castsi512_si256(v), keep_lo);
+    const __m512i hi = encode_eight(_mm512_extracti64x4_epi64(v, 1), keep_hi);
+    const size_t n_lo = size_t(__builtin_popcountll(keep_lo)), n_hi = size_t(__builtin_popcountll(keep_hi));
+    if (n_lo + n_hi > room) return 0;
+    _mm512_mask_storeu_epi8(out, low_bytes(n_lo), lo);
+    _mm512_mask_storeu_epi8(out + n_lo, low_bytes(n_hi), hi);
+    return n_lo + n_hi;
+}
+
 // Plain ASCII sixty-four characters at a time, after an all-ASCII block.
 // Returns the characters (and so bytes) written.
 template <bool kStops>
@@ -205,6 +274,13 @@ bulk_progress convert_blocks(const unsigned char *in, size_t units, unsigned cha
         }
         ascii_streak = 0;
         if (!block_plain<kStops>(v, c)) {
+            if (block_legal<kStops>(v, c)) {  // some lanes need five or six bytes
+                const size_t length = encode_long_block(v, out + written, room - written);
+                if (length == 0) break;
+                i += kLanes;
+                written += length;
+                continue;
+            }
             const bulk_progress p = convert_plain_chars(in + i * kUnit, kLanes, out + written,
                                                         room - written, little, stops);
             i += p.units;

@@ -14,7 +14,7 @@ namespace icv {
 namespace {
 
 struct cpu_features {
-    bool sse41, avx2, avx512;  // avx512: F, BW, VL, VBMI and VBMI2
+    bool sse41, avx2, avx512;  // avx512: F, BW, VL, CD, VBMI and VBMI2
 };
 
 struct cpuid_words {
@@ -51,8 +51,8 @@ ICV_PROBE cpu_features probe_cpu() {
     if ((saved & kXmmYmmState) != kXmmYmmState) return f;
     const cpuid_words l7 = cpuid(7, 0);
     f.avx2 = bit(l7.b, 5);
-    f.avx512 = (saved & kZmmState) == kZmmState && bit(l7.b, 16) && bit(l7.b, 30) &&
-               bit(l7.b, 31) && bit(l7.c, 1) && bit(l7.c, 6);
+    f.avx512 = (saved & kZmmState) == kZmmState && bit(l7.b, 16) && bit(l7.b, 28) &&
+               bit(l7.b, 30) && bit(l7.b, 31) && bit(l7.c, 1) && bit(l7.c, 6);
     return f;
 }
 

@@ -97,7 +97,7 @@ TEST(KernelsMatchTheLoop, EveryLengthPairAtEverySplitAcrossBlocks) {
 }
 
 TEST(KernelsMatchTheLoop, IllegalValueInEveryLaneUnderEveryTreatment) {
-    const uint32_t backgrounds[] = {0x41, 0xE9, 0x4E2D, 0x1F600};
+    const uint32_t backgrounds[] = {0x41, 0xE9, 0x4E2D, 0x1F600, 0x3FFFFFF};
     for (uint32_t bg : backgrounds)
         for (size_t n = 1; n <= 33; n += 2)
             for (size_t at = 0; at < n; ++at)
@@ -125,7 +125,7 @@ TEST(KernelsMatchTheLoop, RestoreCandidatesInEveryLane) {
         for (size_t n = 0; n <= 26; ++n)
             for (int flags : restore_flags)
                 for (bool little : {false, true}) {
-                    std::vector<uint32_t> v(n, n % 3 ? 0x41 : 0x430);
+                    std::vector<uint32_t> v(n, n % 3 ? (n % 3 == 1 ? 0x41 : 0x7FFFFFFF) : 0x430);
                     v.insert(v.end(), e.begin(), e.end());
                     v.insert(v.end(), 9, 0x42);
                     const bytes in = marked(v, little);

@@ -12,13 +12,18 @@ bool has_sse41() { return probe_cpu().sse41; }
 bool has_avx2() { return probe_cpu().avx2; }
 bool has_avx512() { return probe_cpu().avx512; }
 
+template <bulk_fn kKernel>
+size_t iconv_on(void *handle, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+    return iconv_with_kernel(kKernel, handle, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
 }  // namespace
 
 const kernel_info kKernelCatalog[] = {
-    {"portable", bulk_portable, always},
-    {"sse41", bulk_sse41, has_sse41},
-    {"avx2", bulk_avx2, has_avx2},
-    {"avx512", bulk_avx512, has_avx512},
+    {"portable", bulk_portable, always, iconv_on<bulk_portable>},
+    {"sse41", bulk_sse41, has_sse41, iconv_on<bulk_sse41>},
+    {"avx2", bulk_avx2, has_avx2, iconv_on<bulk_avx2>},
+    {"avx512", bulk_avx512, has_avx512, iconv_on<bulk_avx512>},
 };
 const size_t kKernelCount = sizeof kKernelCatalog / sizeof kKernelCatalog[0];
 

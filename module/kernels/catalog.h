@@ -1,5 +1,6 @@
 // catalog.h - every bulk kernel by name, with whether this processor runs
-// it; lets tests, fuzzers and benchmarks call each kernel directly.
+// it; lets tests, fuzzers and benchmarks call each kernel directly, or run
+// the whole conversion call on it. Not part of the shipped module.
 #pragma once
 
 #include <cstddef>
@@ -8,10 +9,15 @@
 
 namespace icv {
 
+// The conversion call of _icv_iconv, with a given kernel in front.
+using iconv_entry = size_t (*)(void *handle, char **inbuf, size_t *inbytesleft, char **outbuf,
+                               size_t *outbytesleft);
+
 struct kernel_info {
     const char *name;
     bulk_fn fn;
     bool (*runs_here)();
+    iconv_entry iconv;  // drop-in for _icv_iconv, running this kernel
 };
 
 extern const kernel_info kKernelCatalog[];

@@ -236,6 +236,45 @@ ICV_INLINE size_t ascii_run(const unsigned char *in, size_t units, unsigned char
     return i;
 }
 
+// Two blocks at a time while every lane is below 0x800 and some is not
+// ASCII: four table shuffles of eight 16-bit lanes, four stores of which
+// each but the last is covered by the next. Returns characters and bytes.
+template <bool kStops>
+ICV_INLINE bulk_progress pair_run(const unsigned char *in, size_t units, unsigned char *out,
+                                  size_t room, const lane_constants &c) {
+    size_t i = 0, written = 0;
+    while (units - i >= 2 * kLanes) {
+        const unsigned char *p = in + i * kUnit;
+        const __m512i v0 = load_native(p, c), v1 = load_native(p + 64, c);
+        if (_mm512_cmpgt_epu32_mask(v0, c.above_2) | _mm512_cmpgt_epu32_mask(v1, c.above_2)) break;
+        if (kStops && (stop_candidates(v0, c) || stop_candidates(v1, c))) break;
+        const unsigned m0 = _mm512_cmpgt_epi32_mask(v0, c.above_ascii),
+                       m1 = _mm512_cmpgt_epi32_mask(v1, c.above_ascii);
+        if ((m0 | m1) == 0) break;  // ASCII: the wide ASCII run does better
+        const compact_entry &e0 = kPairs.entry[m0 & 0xFF], &e1 = kPairs.entry[m0 >> 8],
+                            &e2 = kPairs.entry[m1 & 0xFF], &e3 = kPairs.entry[m1 >> 8];
+        const size_t l0 = e0.length, l01 = l0 + e1.length, l012 = l01 + e2.length,
+                     length = l012 + e3.length;
+        if (length > room - written) break;
+        const __m512i words = _mm512_inserti64x4(
+            _mm512_castsi256_si512(_mm512_cvtepi32_epi16(two_byte_lanes(v0, __mmask16(m0), c))),
+            _mm512_cvtepi32_epi16(two_byte_lanes(v1, __mmask16(m1), c)), 1);
+        __m512i shuffle = _mm512_castsi128_si512(load_entry(e0));
+        shuffle = _mm512_inserti32x4(shuffle, load_entry(e1), 1);
+        shuffle = _mm512_inserti32x4(shuffle, load_entry(e2), 2);
+        shuffle = _mm512_inserti32x4(shuffle, load_entry(e3), 3);
+        const __m512i packed = _mm512_shuffle_epi8(words, shuffle);
+        unsigned char *o = out + written;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm512_castsi512_si128(packed));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + l0), _mm512_extracti32x4_epi32(packed, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + l01), _mm512_extracti32x4_epi32(packed, 2));
+        _mm_mask_storeu_epi8(o + l012, __mmask16((1u << e3.length) - 1), _mm512_extracti32x4_epi32(packed, 3));
+        i += 2 * kLanes;
+        written += length;
+    }
+    return {i, written};
+}
+
 template <bool kStops>
 bulk_progress convert_blocks(const unsigned char *in, size_t units, unsigned char *out, size_t room,
                              bool little, unsigned stops) {
@@ -264,7 +303,12 @@ bulk_progress convert_blocks(const unsigned char *in, size_t units, unsigned cha
             // Two ASCII blocks in a row: try the wide ASCII run. Counted
             // without a branch, which text of mixed lengths would mispredict.
             ascii_streak = m2 == 0 ? ascii_streak + 1 : 0;
-            if (ascii_streak >= 2) {
+            if (m2 != 0) {
+                const bulk_progress run = pair_run<kStops>(in + i * kUnit, units - i, out + written,
+                                                           room - written, c);
+                i += run.units;
+                written += run.bytes;
+            } else if (ascii_streak >= 2) {
                 const size_t run = ascii_run<kStops>(in + i * kUnit, units - i, out + written, room - written, c);
                 i += run;
                 written += run;

@@ -136,21 +136,38 @@ TEST(KernelsMatchTheLoop, RestoreCandidatesInEveryLane) {
                 }
 }
 
-// Long ASCII and CJK runs reach the wide paths; one odd character at every
-// position, and rooms that end anywhere in the run.
+// Long runs reach the wide paths (ASCII runs, two-block runs of one- and
+// two-byte text, all-three-byte blocks): one odd character at every
+// position, runs of every length, and rooms that end anywhere in the run.
+// Without flags an illegal character ends the call right after a wide
+// store, where any scratch byte would show.
 TEST(KernelsMatchTheLoop, LongRunsWithOneInterruption) {
-    const uint32_t odd[] = {0xD800, 'I', 'N', 0xE9, 0x7FFFFFFF};
-    for (uint32_t bg : {uint32_t(0x61), uint32_t(0x4E2D)})
-        for (size_t at = 0; at < 160; ++at)
-            for (uint32_t x : odd) {
-                std::vector<uint32_t> v(160, bg);
-                v[at] = x;
-                const bool little = at % 2;
-                const bytes in = marked(v, little);
-                for (size_t room : {size_t(at), size_t(3 * at + 1), size_t(1000)})
-                    expect_same_as_loop(ICV_ILLEGAL_UNHEX | ICV_SUBST_INVALID, in, room,
-                                        "bg " + std::to_string(bg) + " at " + std::to_string(at) + " odd " +
-                                            std::to_string(x) + " room " + std::to_string(room));
+    auto pattern = [](const char *kind, size_t n) {
+        std::vector<uint32_t> v(n);
+        for (size_t k = 0; k < n; ++k) {
+            const std::string s(kind);
+            v[k] = s == "ascii" ? 0x61 : s == "cjk" ? 0x4E2D + uint32_t(k % 7)
+                 : s == "latin" ? (k % 5 == 2 ? 0xE9 : 0x6C) : (k % 6 == 5 ? 0x20 : 0x430 + uint32_t(k % 9));
+        }
+        return v;
+    };
+    const uint32_t odd[] = {0xD800, 'I', 'N', 0xE9, 0x4E2D, 0x7FFFFFFF};
+    for (const char *kind : {"ascii", "cjk", "latin", "cyrillic"})
+        for (int flags : {0, ICV_ILLEGAL_UNHEX | ICV_SUBST_INVALID})
+            for (size_t at = 0; at < 160; ++at) {
+                for (uint32_t x : odd) {
+                    std::vector<uint32_t> v = pattern(kind, 160);
+                    v[at] = x;
+                    const bytes in = marked(v, at % 2);
+                    for (size_t room : {size_t(at), size_t(3 * at + 1), size_t(1000)})
+                        expect_same_as_loop(flags, in, room,
+                                            std::string(kind) + " at " + std::to_string(at) + " odd " +
+                                                std::to_string(x) + " room " + std::to_string(room) +
+                                                " flags " + std::to_string(flags));
+                }
+                const std::vector<uint32_t> whole = pattern(kind, at + 1);  // ends after a run
+                expect_same_as_loop(flags, marked(whole, at % 2), 1000, std::string(kind) + " run of " +
+                                                                             std::to_string(at + 1));
             }
 }
 

@@ -1,7 +1,8 @@
 // ucs_to_utf8.cpp - the UCS-4 to UTF-8 conversion module.
 // Owns the conversion handle, the UCS-4 reader, the once-per-stream
 // byte-order check and the conversion loop: UTF-8 of one to six bytes, the
-// treatments of illegal and incomplete input, and escape restore.
+// treatments of illegal and incomplete input, and escape restore. A bulk
+// kernel (kernels/) converts the plain stretches in front of the loop.
 
 #include "icv/icv_module.h"
 #include "kernels/bulk.h"

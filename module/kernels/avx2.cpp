@@ -34,11 +34,6 @@ struct avx2_ops {
     static bool none_of(vec a, vec mask) { return _mm256_testz_si256(a, mask) != 0; }
     static unsigned bits(vec m) { return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(m))); }
 
-    // Lanes hold 0..0x7F: their low bytes, 16 bytes stored (8 scratch).
-    static void store_narrow(vec v, unsigned char *dst) {
-        const __m128i w = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_packus_epi16(w, w));
-    }
     // Packing works per 128-bit half; the final dword permutation restores
     // the input order of the four blocks.
     static void store_ascii(vec a, vec b, vec c, vec d, unsigned char *dst) {

@@ -302,7 +302,7 @@ bulk_progress convert_blocks(const unsigned char *in, size_t units, unsigned cha
             written += length;
             // Two ASCII blocks in a row: try the wide ASCII run. Counted
             // without a branch, which text of mixed lengths would mispredict.
-            ascii_streak = m2 == 0 ? ascii_streak + 1 : 0;
+            ascii_streak = (ascii_streak + 1) & (0u - unsigned(m2 == 0));
             if (m2 != 0) {
                 const bulk_progress run = pair_run<kStops>(in + i * kUnit, units - i, out + written,
                                                            room - written, c);

@@ -32,11 +32,6 @@ struct sse41_ops {
     static bool none_of(vec a, vec mask) { return _mm_testz_si128(a, mask) != 0; }
     static unsigned bits(vec m) { return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(m))); }
 
-    // Lanes hold 0..0x7F: their low bytes, 16 bytes stored (12 scratch).
-    static void store_narrow(vec v, unsigned char *dst) {
-        const vec w = _mm_packus_epi32(v, v);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_packus_epi16(w, w));
-    }
     static void store_ascii(vec a, vec b, vec c, vec d, unsigned char *dst) {
         const vec ab = _mm_packus_epi32(a, b), cd = _mm_packus_epi32(c, d);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_packus_epi16(ab, cd));

@@ -59,6 +59,13 @@ struct stage {
 // Consecutive all-ASCII blocks before the loop tries the wide ASCII run.
 constexpr unsigned kAsciiStreakForRun = 4;
 
+// The streak after one more block, computed without a branch: in text with
+// an accented letter every few words, whether a block is ASCII is a coin
+// toss that a branch would often mispredict.
+ICV_INLINE unsigned count_ascii_block(unsigned streak, bool ascii) {
+    return (streak + 1) & (0u - unsigned(ascii));
+}
+
 template <class V>
 struct block_constants {
     using vec = typename V::vec;
@@ -163,12 +170,10 @@ template <class V>
 ICV_INLINE size_t encode_block(typename V::vec v, const block_constants<V> &c, unsigned char *dst) {
     constexpr unsigned kAll = (1u << V::kLanes) - 1;
     const auto m2 = V::gt(v, c.above_ascii);
-    if (V::none(m2)) {
-        V::store_narrow(v, dst);
-        return V::kLanes;
-    }
     const auto m3 = V::gt(v, c.above_2);
     const unsigned b2 = V::bits(m2), b3 = V::bits(m3);
+    // One or two bytes, ASCII included: no branch between the two, which
+    // text with accented letters here and there would mispredict.
     if (b3 == 0) return V::compact(V::blend(v, two_byte_lanes<V>(v, c), m2), b2, 0, dst);
     const auto m4 = V::gt(v, c.above_3);
     if (b3 == kAll && V::none(m4)) return V::compact(three_byte_lanes<V>(v, c), 0, kAll, dst);
@@ -246,7 +251,7 @@ void convert_whole_blocks(const unsigned char *in, size_t units, unsigned char *
             const size_t length = encode_block<V>(V::shuffle(V::load(in + i * kUnit), c.order), c, out + written);
             written += length;
             i += V::kLanes;
-            ascii_streak = length == V::kLanes ? ascii_streak + 1 : 0;
+            ascii_streak = count_ascii_block(ascii_streak, length == V::kLanes);
             if (ascii_streak >= kAsciiStreakForRun) {
                 const size_t run = ascii_run<V, kStops>(in + i * kUnit, units - i, out + written,
                                                         room - written, c);

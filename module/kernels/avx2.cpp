@@ -30,6 +30,7 @@ struct avx2_ops {
     static vec blend(vec a, vec b, vec m) { return _mm256_blendv_epi8(a, b, m); }
     template <int n> static vec srl(vec a) { return _mm256_srli_epi32(a, n); }
     template <int n> static vec sll(vec a) { return _mm256_slli_epi32(a, n); }
+    static void store_lanes(vec v, uint32_t *dst) { _mm256_store_si256(reinterpret_cast<__m256i *>(dst), v); }
     static bool none(vec a) { return _mm256_testz_si256(a, a) != 0; }
     static bool none_of(vec a, vec mask) { return _mm256_testz_si256(a, mask) != 0; }
     static unsigned bits(vec m) { return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(m))); }

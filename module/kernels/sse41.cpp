@@ -28,6 +28,7 @@ struct sse41_ops {
     static vec blend(vec a, vec b, vec m) { return _mm_blendv_epi8(a, b, m); }
     template <int n> static vec srl(vec a) { return _mm_srli_epi32(a, n); }
     template <int n> static vec sll(vec a) { return _mm_slli_epi32(a, n); }
+    static void store_lanes(vec v, uint32_t *dst) { _mm_store_si128(reinterpret_cast<__m128i *>(dst), v); }
     static bool none(vec a) { return _mm_testz_si128(a, a) != 0; }
     static bool none_of(vec a, vec mask) { return _mm_testz_si128(a, mask) != 0; }
     static unsigned bits(vec m) { return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(m))); }

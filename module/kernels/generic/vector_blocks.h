@@ -28,9 +28,11 @@ namespace icv {
 namespace {
 
 // Bytes of output held back from the caller's room; flushed 32 at a time.
+// Room for a flush's worth, the longest block (eight six-byte characters)
+// and its scratch.
 struct stage {
     static constexpr size_t kFlush = 32;
-    alignas(32) unsigned char buf[2 * kFlush];
+    alignas(32) unsigned char buf[kFlush + 6 * 8 + 16];
     unsigned char *out;
     size_t room;
     size_t done = 0;  // bytes already copied to out
@@ -40,9 +42,9 @@ struct stage {
     unsigned char *tail() { return buf + fill; }
     void commit(size_t n) {
         fill += n;
-        if (fill >= kFlush) {
+        while (fill >= kFlush) {
             memcpy(out + done, buf, kFlush);
-            memcpy(buf, buf + kFlush, kFlush);
+            memmove(buf, buf + kFlush, fill - kFlush);
             done += kFlush;
             fill -= kFlush;
         }
@@ -76,7 +78,8 @@ struct block_constants {
     vec low6_at3 = V::splat(0x3F000000), low6_at2 = V::splat(0x003F0000),
         low6_at1 = V::splat(0x00003F00), marks4 = V::splat(0x808080F0),
         marks3 = V::splat(0x008080E0), marks2 = V::splat(0x000080C0), one = V::splat(1), low6 = V::splat(0x3F),
-        below_surrogates = V::splat(0xD800 / 0x800 - 1);  // v >> 11 above it: v >= 0xD800
+        below_surrogates = V::splat(0xD800 / 0x800 - 1),  // v >> 11 above it: v >= 0xD800
+        above_4 = V::splat(0x1FFFFF);
 
     block_constants(bool little, unsigned stops)
         : order(V::order_mask(little)),
@@ -84,7 +87,7 @@ struct block_constants {
           stop_n(V::splat(stops & kStopAtN ? 'N' : 0xFFFFFFFFu)) {
         for (vec *k : {&order, &above_ascii, &above_2, &above_3, &surrogate_mask, &surrogate,
                        &nonchar, &not_ascii, &stop_i, &stop_n, &low6_at3, &low6_at2, &low6_at1,
-                       &marks4, &marks3, &marks2, &one, &low6, &below_surrogates})
+                       &marks4, &marks3, &marks2, &one, &low6, &below_surrogates, &above_4})
             opaque(*k);
     }
 
@@ -93,15 +96,57 @@ struct block_constants {
     static ICV_INLINE void opaque(vec &k) { __asm__("" : "+x"(k)); }
 };
 
-// Whether every character of the block is legal, needs at most 4 UTF-8
-// bytes and is no stop candidate. Text below U+D800 needs no closer look.
+// Whether every character of the block is legal and no stop candidate.
+// Text below U+D800 needs no closer look.
 template <class V, bool kStops>
 ICV_INLINE bool block_plain(typename V::vec v, const block_constants<V> &c) {
     if (kStops && !V::none(V::or_(V::eq(v, c.stop_i), V::eq(v, c.stop_n)))) return false;
     if (V::none(V::gt(V::template srl<11>(v), c.below_surrogates))) return true;
-    return V::none(V::or_(V::template srl<21>(v),
+    return V::none(V::or_(V::template srl<31>(v),
                           V::or_(V::eq(V::and_(v, c.surrogate_mask), c.surrogate),
                                  V::eq(V::or_(v, c.one), c.nonchar))));
+}
+
+// A block with characters of five or six bytes, one lane at a time: each
+// character's bytes are built in a 64-bit word from per-length tables (no
+// branch on the length) and stored as 8 bytes, the next overwriting the
+// scratch of the one before; the last leaves at most 7 bytes of scratch.
+struct long_form_tables {
+    unsigned char shift[7][6];  // [length][byte]: 6 * (length - 1 - byte)
+    unsigned char mask[7][6];   // payload bits kept: 0xFF for the lead, 0x3F after
+    unsigned char mark[7][6];   // lead marker, then 0x80
+};
+
+constexpr long_form_tables make_long_form_tables() {
+    long_form_tables t{};
+    for (unsigned len = 1; len <= 6; ++len)
+        for (unsigned j = 0; j < len; ++j) {
+            t.shift[len][j] = static_cast<unsigned char>(6 * (len - 1 - j));
+            t.mask[len][j] = j == 0 ? 0xFF : 0x3F;
+            t.mark[len][j] = j == 0 ? kUtf8Lead[len] : 0x80;
+        }
+    return t;
+}
+
+inline constexpr long_form_tables kLongForm = make_long_form_tables();
+
+template <class V>
+ICV_INLINE size_t encode_long_lanes(typename V::vec v, unsigned char *dst) {
+    alignas(32) uint32_t lanes[V::kLanes];
+    V::store_lanes(v, lanes);
+    size_t n = 0;
+    for (size_t k = 0; k < V::kLanes; ++k) {
+        const uint32_t x = lanes[k];
+        const size_t length = utf8_length(x);
+        uint64_t word = 0;
+        for (unsigned j = 0; j < 6; ++j)
+            word |= uint64_t(((x >> kLongForm.shift[length][j]) & kLongForm.mask[length][j]) |
+                             kLongForm.mark[length][j])
+                    << (8 * j);
+        memcpy(dst + n, &word, 8);
+        n += length;
+    }
+    return n;
 }
 
 // Each lane becomes its UTF-8 bytes in memory order, from the lane's start.
@@ -149,7 +194,8 @@ ICV_INLINE size_t ascii_run(const unsigned char *in, size_t units, unsigned char
 }
 
 // How far past a block's output its stores may reach (a 16-byte store of
-// a lane that holds at least four bytes of output).
+// a lane that holds at least four bytes of output; 8-byte stores of long
+// characters reach at most 7).
 constexpr size_t kScratch = 12;
 
 template <class V>
@@ -177,6 +223,7 @@ ICV_INLINE size_t encode_block(typename V::vec v, const block_constants<V> &c, u
     if (b3 == 0) return V::compact(V::blend(v, two_byte_lanes<V>(v, c), m2), b2, 0, dst);
     const auto m4 = V::gt(v, c.above_3);
     if (b3 == kAll && V::none(m4)) return V::compact(three_byte_lanes<V>(v, c), 0, kAll, dst);
+    if (!V::none(V::gt(v, c.above_4))) return encode_long_lanes<V>(v, dst);
     const unsigned b4 = V::bits(m4);
     return V::compact(encode_lanes<V>(v, m2, m3, m4, c), b2 ^ b3 ^ b4, b3, dst);
 }
@@ -234,7 +281,7 @@ void convert_whole_blocks(const unsigned char *in, size_t units, unsigned char *
                           bool little, unsigned stops, const block_constants<V> &c, size_t &i,
                           size_t &written) {
     constexpr size_t kLookahead = (kScratch + V::kLanes - 1) / V::kLanes;  // blocks
-    constexpr size_t kRoomGuard = (1 + kLookahead) * 4 * V::kLanes + 16;
+    constexpr size_t kRoomGuard = (1 + kLookahead) * 6 * V::kLanes + 16;
     const size_t last_block = units - V::kLanes;  // the last start of a whole block
     const size_t room_limit = room >= kRoomGuard ? room - kRoomGuard : 0;
     size_t checked = i;  // characters [i, checked) are known plain

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "every_kernel.h"
 #include "icv/icv_module.h"
 #include "kernels/bulk.h"
 #include "kernels/catalog.h"
@@ -17,9 +18,15 @@
 namespace icv_test {
 
 // A kernel that converts nothing: every character goes to the loop.
-inline icv::bulk_progress loop_only(const unsigned char *, size_t, unsigned char *, size_t,
+inline icv::bulk_progress no_kernel(const unsigned char *, size_t, unsigned char *, size_t,
                                     bool, unsigned) {
     return {0, 0};
+}
+
+// The conversion call with the loop alone: the oracle.
+inline size_t loop_only(void *handle, char **inbuf, size_t *inbytesleft, char **outbuf,
+                        size_t *outbytesleft) {
+    return icv::iconv_with_kernel(no_kernel, handle, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 struct observed {
@@ -46,7 +53,7 @@ inline std::string describe(const observed &o) {
 
 // One call on an existing handle, with input and output in heap blocks of
 // exactly their size and the room filled with a canary.
-inline observed call_on(icv::bulk_fn kernel, void *handle, const bytes &input, size_t room) {
+inline observed call_on(icv::iconv_entry iconv, void *handle, const bytes &input, size_t room) {
     constexpr unsigned char kCanary = 0x5A;
     std::unique_ptr<unsigned char[]> in(new unsigned char[input.size() + 1]);
     std::unique_ptr<unsigned char[]> out(new unsigned char[room]);  // exact: ASan sees overruns
@@ -56,7 +63,7 @@ inline observed call_on(icv::bulk_fn kernel, void *handle, const bytes &input, s
     char *op = reinterpret_cast<char *>(out.get());
     size_t in_left = input.size(), room_left = room;
     errno = 0;
-    const size_t r = icv::iconv_with_kernel(kernel, handle, &ip, &in_left, &op, &room_left);
+    const size_t r = iconv(handle, &ip, &in_left, &op, &room_left);
     observed o{r, r == size_t(-1) ? errno : 0, {}, input.size() - in_left, room_left, true};
     const size_t produced = size_t(op - reinterpret_cast<char *>(out.get()));
     o.written.assign(out.get(), out.get() + produced);
@@ -64,14 +71,14 @@ inline observed call_on(icv::bulk_fn kernel, void *handle, const bytes &input, s
     return o;
 }
 
-inline observed call_fresh(icv::bulk_fn kernel, int flags, const bytes &input, size_t room) {
+inline observed call_fresh(icv::iconv_entry iconv, int flags, const bytes &input, size_t room) {
     void *h = _icv_open_attr(flags, nullptr);
-    const observed o = call_on(kernel, h, input, room);
+    const observed o = call_on(iconv, h, input, room);
     _icv_close(h);
     return o;
 }
 
-// The kernels this processor runs.
+// The kernels this processor runs, narrowest first.
 inline std::vector<icv::kernel_info> runnable_kernels() {
     std::vector<icv::kernel_info> v;
     for (size_t i = 0; i < icv::kKernelCount; ++i)

@@ -25,12 +25,13 @@ bytes marked(const std::vector<uint32_t> &values, bool little) {
     return (little ? hex("FF FE 00 00") : bytes{}) + units(values, little);
 }
 
-// Runs one call on every kernel and on the loop alone; all must agree.
+// Runs one call through _icv_iconv and on every kernel, and on the loop
+// alone; all must agree.
 void expect_same_as_loop(int flags, const bytes &input, size_t room, const std::string &what) {
     const observed want = call_fresh(loop_only, flags, input, room);
     ASSERT_TRUE(want.tail_untouched) << what;
-    for (const icv::kernel_info &k : runnable_kernels()) {
-        const observed got = call_fresh(k.fn, flags, input, room);
+    for (const named_iconv &k : every_kernel()) {
+        const observed got = call_fresh(k.iconv, flags, input, room);
         ASSERT_EQ(got, want) << k.name << ", " << what << "\n got  " << describe(got)
                              << "\n want " << describe(want);
     }
@@ -200,7 +201,7 @@ TEST(KernelsMatchTheLoop, RandomStreamsInRandomCalls) {
     const int flag_choices[] = {0, ICV_ILLEGAL_DROP, ICV_ILLEGAL_HEX, ICV_SUBST_INVALID,
                                 ICV_ILLEGAL_UNHEX, ICV_NI_UNHEX | ICV_SUBST_INVALID,
                                 ICV_ILLEGAL_UNHEX | ICV_NI_UNHEX | ICV_ILLEGAL_HEX};
-    for (const icv::kernel_info &k : runnable_kernels()) {
+    for (const named_iconv &k : every_kernel()) {
         for (int stream_no = 0; stream_no < 300; ++stream_no) {
             const bool little = pick(2);
             std::vector<uint32_t> v;
@@ -224,7 +225,7 @@ TEST(KernelsMatchTheLoop, RandomStreamsInRandomCalls) {
                 const size_t room = pick(3) ? pick(300) : pick(8);
                 const bytes piece(stream.begin() + long(pos), stream.begin() + long(pos + len));
                 const observed want = call_on(loop_only, hl, piece, room);
-                const observed got = call_on(k.fn, hk, piece, room);
+                const observed got = call_on(k.iconv, hk, piece, room);
                 ASSERT_EQ(got, want) << k.name << " stream " << stream_no << " call " << call
                                      << "\n got  " << describe(got) << "\n want " << describe(want);
                 pos += want.consumed;

@@ -15,30 +15,31 @@ constexpr size_t kEscapeChars = 6;  // four prefix characters, two digits
 constexpr size_t kPrefixChars = 4;
 constexpr int kDropPair = ICV_ILLEGAL_DROP | ICV_NI_DROP;
 
-// Value of an ASCII hexadecimal digit, -1 for any other byte.
-constexpr signed char kHexValue[256] = {
-#define X -1
-    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X,  // 0x00
-    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X,  // 0x10
-    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X,  // 0x20
-    0, 1, 2, 3, 4, 5, 6, 7, 8, 9, X, X, X, X, X, X,  // 0x30 '0'..'9'
-    X, 10, 11, 12, 13, 14, 15, X, X, X, X, X, X, X, X, X,  // 0x40 'A'..'F'
-    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X,  // 0x50
-    X, 10, 11, 12, 13, 14, 15, X, X, X, X, X, X, X, X, X,  // 0x60 'a'..'f'
-    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X,  // 0x70
-    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X,  // 0x80
-    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X,  // 0x90
-    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X,  // 0xA0
-    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X,  // 0xB0
-    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X,  // 0xC0
-    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X,  // 0xD0
-    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X,  // 0xE0
-    X, X, X, X, X, X, X, X, X, X, X, X, X, X, X, X,  // 0xF0
-#undef X
+// Value of each byte as an ASCII hexadecimal digit, -1 for any other byte;
+// built at compile time so the lookup does not depend on the locale.
+struct hex_digit_table {
+    signed char value[256];
 };
 
+constexpr hex_digit_table make_hex_digit_table() {
+    hex_digit_table t{};
+    for (int c = 0; c < 256; ++c) {
+        t.value[c] = -1;
+        if (c >= '0' && c <= '9') t.value[c] = static_cast<signed char>(c - '0');
+        if (c >= 'A' && c <= 'F') t.value[c] = static_cast<signed char>(c - 'A' + 10);
+        if (c >= 'a' && c <= 'f') t.value[c] = static_cast<signed char>(c - 'a' + 10);
+    }
+    return t;
+}
+
+constexpr hex_digit_table kHexDigit = make_hex_digit_table();
+
+int hex_value_of_byte(unsigned char c) { return kHexDigit.value[c]; }
+
 // A UCS digit counts by its whole value: U+0141 is not 'A'.
-int hex_value_of_char(uint32_t value) { return value < 0x100 ? kHexValue[value] : -1; }
+int hex_value_of_char(uint32_t value) {
+    return value < 0x100 ? hex_value_of_byte(static_cast<unsigned char>(value)) : -1;
+}
 
 int fail(int error) {
     errno = error;
@@ -114,8 +115,8 @@ int _icv_flag_action(int *flags, int request, int *arg, int traits) {
 int _icv_restore_hex(unsigned char **in, size_t inleft, unsigned char **out, size_t outleft) {
     if (inleft < kEscapeChars) return 0;
     if (outleft == 0) return fail(E2BIG);
-    const int high = kHexValue[(*in)[4]];
-    const int low = kHexValue[(*in)[5]];
+    const int high = hex_value_of_byte((*in)[4]);
+    const int low = hex_value_of_byte((*in)[5]);
     if (high < 0 || low < 0) return 0;
     *(*out)++ = static_cast<unsigned char>(high << 4 | low);
     *in += kEscapeChars;

@@ -6,6 +6,7 @@
 
 #include "bytes.h"
 #include "conversion_call.h"
+#include "conversion_row.h"
 
 namespace {
 
@@ -15,31 +16,9 @@ constexpr int SUBST = ICV_SUBST_INVALID;
 constexpr int DROP = ICV_ILLEGAL_DROP;
 constexpr int HEX = ICV_ILLEGAL_HEX;
 
-struct row {
-    const char *name;
-    bytes input;
-    int flags;
-    size_t room;
-    bytes expected;
-    size_t result;
-    int error;
-    size_t consumed;
-};
-
 const bytes kMarkBE = hex("00 00 FE FF");
 const bytes kMarkLE = hex("FF FE 00 00");
 const bytes kEscapesD800BE = ascii("IL--00IL--00IL--D8IL--00");
-
-void check(const row &r) {
-    SCOPED_TRACE(r.name);
-    const call_outcome o = convert_fresh(r.flags, r.input, r.room);
-    EXPECT_EQ(show(o.written), show(r.expected));
-    EXPECT_EQ(o.result, r.result);
-    EXPECT_EQ(o.error, r.error);
-    EXPECT_EQ(o.consumed, r.consumed);
-    EXPECT_TRUE(o.counts_agree);
-    EXPECT_TRUE(o.tail_untouched);
-}
 
 TEST(Conversion, Utf8EncodingAtEveryLengthBoundary) {
     const row rows[] = {

@@ -70,3 +70,14 @@ inline std::string show(const bytes &b) {
 }
 
 }  // namespace icv_test
+
+namespace icv_test {
+
+// UCS-4 of each character of an ASCII text, in either byte order.
+inline bytes ucs4(const std::string &text, bool little = false) {
+    bytes b;
+    for (unsigned char c : text) append_unit(b, c, little);
+    return b;
+}
+
+}  // namespace icv_test

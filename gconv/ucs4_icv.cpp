@@ -1,0 +1,191 @@
+// ucs4_icv.cpp - the bridge that lets the C library's own iconv(3) and
+// iconv(1) use this module: one conversion step from UCS-4-ICV to the
+// framework's UTF-8, whose converting work is done by _icv_iconv.
+// The step keeps nothing per stream in its shared step record; a stream's
+// byte order lives in the descriptor's __mbstate_t and is copied into a
+// handle on the stack for every round.
+
+#include <gconv.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "icv/icv_module.h"
+
+namespace {
+
+// The stream state as stored in __mbstate_t.__count; zero is the state the
+// framework gives a new descriptor and a reset.
+enum stream_state : int { kNotExamined = 0, kBigEndian = 1, kLittleEndian = 2 };
+
+icv_state handle_for(const __mbstate_t *st) {
+    icv_state h;
+    h.flags = 0;
+    h.bom_examined = st->__count != kNotExamined;
+    h.little_endian = st->__count == kLittleEndian;
+    return h;
+}
+
+void store_handle(__mbstate_t *st, const icv_state &h) {
+    st->__count = !h.bom_examined ? kNotExamined : h.little_endian ? kLittleEndian : kBigEndian;
+}
+
+// Framework status for each errno the conversion call can fail with; the
+// framework aborts on any status it does not expect, so nothing else may
+// be returned from a conversion round.
+struct errno_status {
+    int error;
+    int status;
+};
+constexpr errno_status kStatusOfErrno[] = {
+    {E2BIG, __GCONV_FULL_OUTPUT},
+    {EINVAL, __GCONV_INCOMPLETE_INPUT},
+    {EILSEQ, __GCONV_ILLEGAL_INPUT},
+};
+
+int status_of_errno(int error) {
+    for (const errno_status &e : kStatusOfErrno)
+        if (e.error == error) return e.status;
+    return __GCONV_ILLEGAL_INPUT;
+}
+
+// What one round of conversion did.
+struct round_result {
+    int status;
+    size_t substitutions;
+    bool dropped;  // an illegal character was skipped under //IGNORE
+};
+
+// Converts [*in, in_end) into [*out, out_end) with the stream state `h`,
+// moving *in and *out over what was done. Under //IGNORE the first illegal
+// character switches the handle to the drop treatment for the rest of the
+// round, so that the round can tell whether input was lost.
+round_result convert(icv_state &h, bool ignore_errors, const unsigned char **in,
+              const unsigned char *in_end, unsigned char **out,
+              const unsigned char *out_end) {
+    char *ip = const_cast<char *>(reinterpret_cast<const char *>(*in));
+    char *op = reinterpret_cast<char *>(*out);
+    size_t in_left = size_t(in_end - *in);
+    size_t out_left = size_t(out_end - *out);
+    size_t n = _icv_iconv(&h, &ip, &in_left, &op, &out_left);
+    const bool dropped = n == size_t(-1) && errno == EILSEQ && ignore_errors;
+    if (dropped) {
+        h.flags = ICV_ILLEGAL_DROP;
+        n = _icv_iconv(&h, &ip, &in_left, &op, &out_left);
+    }
+    *in = reinterpret_cast<const unsigned char *>(ip);
+    *out = reinterpret_cast<unsigned char *>(op);
+    if (n == size_t(-1)) return {status_of_errno(errno), 0, dropped};
+    return {__GCONV_EMPTY_INPUT, n, dropped};
+}
+
+int call_next(struct __gconv_step *step, struct __gconv_step_data *data,
+              const unsigned char **in, const unsigned char *in_end,
+              size_t *irreversible, int do_flush, int consume_incomplete) {
+    struct __gconv_step *next = step + 1;
+    return next->__fct(next, data + 1, in, in_end, nullptr, irreversible, do_flush,
+                       consume_incomplete);
+}
+
+// iconv(cd, NULL, ...): the stream starts afresh; this step has no shift
+// sequence to write, the steps after it may have.
+int flush(struct __gconv_step *step, struct __gconv_step_data *data,
+          size_t *irreversible, int do_flush, int consume_incomplete) {
+    memset(data->__statep, 0, sizeof *data->__statep);
+    if (data->__flags & __GCONV_IS_LAST) return __GCONV_OK;
+    return call_next(step, data, nullptr, nullptr, irreversible, do_flush,
+                     consume_incomplete);
+}
+
+// Converts as much input as the output allows. As the last step the output
+// is the caller's buffer; otherwise it is this step's buffer, handed to the
+// next step after each round. When the next step takes less than the round
+// wrote, the round is done again from its starting state with the output
+// ending where the next step stopped, so the input cursor matches what was
+// really consumed. Input skipped under //IGNORE is reported at the end as
+// illegal input with all of it consumed, as the framework's own steps do.
+// A partial character at the end is never kept in the state: it is reported
+// as incomplete and the caller offers its bytes again (consume_incomplete
+// serves only locale charsets, which this one never is).
+int convert_stream(struct __gconv_step *step, struct __gconv_step_data *data,
+                   const unsigned char **inptrp, const unsigned char *inend,
+                   unsigned char **outbufstart, size_t *irreversible,
+                   int consume_incomplete) {
+    const bool last = data->__flags & __GCONV_IS_LAST;
+    const bool ignore_errors = data->__flags & __GCONV_IGNORE_ERRORS;
+    unsigned char *const buffer = outbufstart ? *outbufstart : data->__outbuf;
+    bool dropped = false;
+    int status;
+    for (;;) {
+        const unsigned char *const round_in = *inptrp;
+        const __mbstate_t round_state = *data->__statep;
+        unsigned char *out = buffer;
+        icv_state h = handle_for(data->__statep);
+        round_result r = convert(h, ignore_errors, inptrp, inend, &out, data->__outbufend);
+        store_handle(data->__statep, h);
+        status = r.status;
+
+        if (!outbufstart && !last && out != buffer) {
+            const unsigned char *taken = buffer;
+            const int next = call_next(step, data, &taken, out, irreversible, 0,
+                                       consume_incomplete);
+            if (next != __GCONV_EMPTY_INPUT) {
+                if (taken != out) {
+                    *inptrp = round_in;
+                    *data->__statep = round_state;
+                    h = handle_for(data->__statep);
+                    unsigned char *redo = buffer;
+                    r = convert(h, ignore_errors, inptrp, inend, &redo, taken);
+                    store_handle(data->__statep, h);
+                }
+                status = next;
+            } else if (status == __GCONV_FULL_OUTPUT) {
+                status = __GCONV_OK;  // the next step took it all: go on
+            }
+        }
+        if (irreversible) *irreversible += r.substitutions;
+        dropped |= r.dropped;
+        if (outbufstart) *outbufstart = out;
+        else if (last) data->__outbuf = out;
+        if (status != __GCONV_OK) break;
+    }
+    ++data->__invocation_counter;
+    if (dropped && status == __GCONV_EMPTY_INPUT) return __GCONV_ILLEGAL_INPUT;
+    return status;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Per conversion path, shared by every descriptor and thread: only the
+// sizes of one character on either side are recorded.
+__attribute__((visibility("default"))) int gconv_init(struct __gconv_step *step) {
+    step->__min_needed_from = 4;
+    step->__max_needed_from = 4;
+    step->__min_needed_to = 1;
+    step->__max_needed_to = 6;
+    step->__stateful = 0;
+    step->__data = nullptr;
+    return __GCONV_OK;
+}
+
+__attribute__((visibility("default"))) void gconv_end(struct __gconv_step *) {}
+
+__attribute__((visibility("default"))) int gconv(struct __gconv_step *step,
+                                                 struct __gconv_step_data *data,
+                                                 const unsigned char **inptrp,
+                                                 const unsigned char *inend,
+                                                 unsigned char **outbufstart,
+                                                 size_t *irreversible, int do_flush,
+                                                 int consume_incomplete) {
+    const int saved_errno = errno;
+    const int status =
+        do_flush ? flush(step, data, irreversible, do_flush, consume_incomplete)
+                 : convert_stream(step, data, inptrp, inend, outbufstart, irreversible,
+                                  consume_incomplete);
+    errno = saved_errno;
+    return status;
+}
+
+}  // extern "C"

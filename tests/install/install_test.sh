@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Installs the build tree into a temporary prefix, checks what was put
+# where, builds a consumer with find_package and one with pkg-config, runs
+# both, and runs the installed icvconv with no setting at all.
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR LIBDIR CC CXX "CFLAGS" "CXXFLAGS" "LDFLAGS"
+set -euo pipefail
+build=$1 source=$2 libdir=$3 cc=$4 cxx=$5 cflags=$6 cxxflags=$7 ldflags=$8
+work=$(realpath "$(mktemp -d "${TMPDIR:-/tmp}/icv-install-test-XXXXXX")")
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+expected=41E282AC
+fail() { echo "FAIL: $*"; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "install"; }
+
+for f in "$libdir/icv/UCS-4-BIG-ENDIAN+UTF-8.so" "$libdir/libicv.so" "$libdir/libicv.so.1" \
+         include/icv/icv.h include/icv/icv.hpp include/icv/icv_module.h bin/icvconv \
+         share/man/man1/icvconv.1 "$libdir/cmake/icv/icvConfig.cmake" \
+         "$libdir/cmake/icv/icvConfigVersion.cmake" "$libdir/pkgconfig/icv.pc"; do
+  [ -e "$prefix/$f" ] || fail "not installed: $f"
+done
+[ -L "$prefix/$libdir/libicv.so.1" ] || fail "libicv.so.1 is not the SONAME link"
+
+echo "== consumer built with find_package"
+cmake -S "$source/tests/install/consumer" -B "$work/consumer" -G Ninja \
+      -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+      -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
+      >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "consumer configure"; }
+cmake --build "$work/consumer" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "consumer build"; }
+for program in consumer_c consumer_cpp; do
+  out=$(env -u ICV_MODULE_PATH "$work/consumer/$program")
+  [ "$out" = "$expected" ] || fail "$program printed '$out', not $expected"
+done
+
+echo "== consumer built with pkg-config"
+export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+[ "$(pkg-config --modversion icv)" = "$(sed -n 's/^Version: //p' "$PKG_CONFIG_PATH/icv.pc")" ] || fail "pkg-config version"
+# shellcheck disable=SC2046,SC2086
+"$cc" $cflags "$source/tests/install/consumer/consumer.c" -o "$work/pc-consumer" \
+      $(pkg-config --cflags --libs icv) -Wl,-rpath,"$prefix/$libdir" $ldflags
+out=$(env -u ICV_MODULE_PATH "$work/pc-consumer")
+[ "$out" = "$expected" ] || fail "pkg-config consumer printed '$out', not $expected"
+
+echo "== installed icvconv"
+env -u ICV_MODULE_PATH -u LD_LIBRARY_PATH "$prefix/bin/icvconv" "$source/examples/multilingual-be.ucs4" \
+  | cmp - "$source/examples/multilingual.utf8" || fail "installed icvconv output"
+listing=$(env -u ICV_MODULE_PATH "$prefix/bin/icvconv" -l)
+[[ "$listing" == *"UCS-4-BIG-ENDIAN -> UTF-8	($prefix/$libdir/icv)"* ]] || fail "icvconv -l: $listing"
+ldd "$prefix/bin/icvconv" | grep -q "=> $prefix/bin/../$libdir/libicv.so.1" || fail "icvconv does not use the installed libicv"
+echo "installed package works"

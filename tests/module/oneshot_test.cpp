@@ -1,0 +1,101 @@
+// One-shot conversion of a whole string: the cut at the first null
+// character of the given width, the flags that survive, and what the
+// caller's counts say afterwards.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "bytes.h"
+#include "conversion_call.h"
+
+namespace {
+
+using namespace icv_test;
+
+struct oneshot_row {
+    const char *name;
+    bytes input;
+    int flags;
+    int width;
+    size_t room;
+    bytes expected;
+    size_t result;
+    int error;
+    size_t in_len_after;
+};
+
+void check(const oneshot_row &r) {
+    SCOPED_TRACE(r.name);
+    bytes in = r.input;
+    std::unique_ptr<unsigned char[]> out(new unsigned char[r.room]);
+    for (size_t i = 0; i < r.room; ++i) out[i] = kCanary;
+    char *in_str = reinterpret_cast<char *>(in.data());
+    char *out_str = reinterpret_cast<char *>(out.get());
+    size_t in_len = in.size(), out_len = r.room;
+    errno = 0;
+    const size_t result = r.width == 4
+                              ? _icv_iconvstr(in_str, &in_len, out_str, &out_len, r.flags)
+                              : _icv_ciconvstr(in_str, &in_len, out_str, &out_len, r.flags, r.width);
+    EXPECT_EQ(result, r.result);
+    if (result == kFail) EXPECT_EQ(errno, r.error);
+    EXPECT_EQ(in_len, r.in_len_after);
+    ASSERT_LE(out_len, r.room);
+    const size_t written = r.room - out_len;
+    EXPECT_EQ(show(bytes(out.get(), out.get() + written)), show(r.expected));
+    for (size_t i = written; i < r.room; ++i) EXPECT_EQ(out[i], kCanary) << "byte " << i;
+}
+
+TEST(OneShot, Conversions) {
+    const bytes abc = be({0x41, 0, 0x42});
+    const oneshot_row rows[] = {
+        {"stops at the null", abc, 0, 4, 8, hex("41"), 0, 0, 8},
+        {"passes the null", abc, ICV_PASS_NUL, 4, 8, hex("41 00 42"), 0, 0, 0},
+        {"null first", be({0, 0x41}), 0, 4, 8, {}, 0, 0, 8},
+        {"zero bytes straddling characters", hex("00 41 00 00 00 00 42 00"), 0, 4, 16,
+         hex("F8 90 90 80 80 E4 88 80"), 0, 0, 0},
+        {"big-endian mark consumed", hex("00 00 FE FF") + be({0x41}), 0, 4, 8, hex("41"), 0, 0, 0},
+        {"little-endian mark", hex("FF FE 00 00") + le({0x20AC}), 0, 4, 8, hex("E2 82 AC"), 0, 0, 0},
+        {"illegal fails", be({0x41, 0xD800}), 0, 4, 8, hex("41"), kFail, EILSEQ, 4},
+        {"illegal substituted", be({0x41, 0xD800}), ICV_SUBST_INVALID, 4, 8, hex("41 EF BF BD"), 1,
+         0, 0},
+        {"drop is not passed on", be({0xD800}), ICV_ILLEGAL_DROP, 4, 8, {}, kFail, EILSEQ, 4},
+        {"hex is not passed on", be({0xD800}), ICV_ILLEGAL_HEX | ICV_PASS_NUL, 4, 32, {}, kFail,
+         EILSEQ, 4},
+        {"too little room", be({0x41, 0x20AC}), 0, 4, 3, hex("41"), kFail, E2BIG, 4},
+        {"incomplete end", be({0x41}) + hex("00 00 20"), ICV_PASS_NUL, 4, 8, hex("41"), kFail,
+         EINVAL, 3},
+        {"empty", {}, 0, 4, 0, {}, 0, 0, 0},
+        // Narrower null characters: the cut lands at the first aligned zero run.
+        {"width 1 cuts inside a character", hex("01 01 01 41 02 02 00 42"), 0, 1, 8,
+         hex("F9 80 90 85 81"), kFail, EINVAL, 4},
+        {"width 1 without zero byte", hex("01 01 01 41"), 0, 1, 8, hex("F9 80 90 85 81"), 0, 0, 0},
+        {"width 2 aligned null", hex("01 01 01 41 00 00 02 02"), 0, 2, 8, hex("F9 80 90 85 81"), 0,
+         0, 4},
+        {"width 2 null inside a character", hex("01 01 01 41 02 02 00 00"), 0, 2, 8,
+         hex("F9 80 90 85 81"), kFail, EINVAL, 4},
+        {"width 2 straddling zeros", hex("01 00 00 41"), 0, 2, 8, hex("F9 80 80 81 81"), 0, 0, 0},
+        {"width 3 aligned null", be({0x01010141, 0x01010141, 0x01010141}) + hex("00 00 00"), 0, 3,
+         16, hex("F9 80 90 85 81 F9 80 90 85 81 F9 80 90 85 81"), 0, 0, 3},
+        {"width 3 zeros off the grid", hex("01 00 00 00 41 41 41 41"), 0, 3, 16,
+         hex("F9 80 80 80 80 FD 81 90 94 85 81"), 0, 0, 0},
+    };
+    for (const oneshot_row &r : rows) check(r);
+}
+
+TEST(OneShot, NulWidthOutsideOneToFourIsRefused) {
+    for (int width : {0, 5, -1, 8}) {
+        SCOPED_TRACE(width);
+        char in[8] = {0, 0, 0, 0x41};
+        char out[4] = {};
+        size_t in_len = 4, out_len = sizeof out;
+        errno = 0;
+        EXPECT_EQ(_icv_ciconvstr(in, &in_len, out, &out_len, 0, width), kFail);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(in_len, 4u);
+        EXPECT_EQ(out_len, sizeof out);
+        EXPECT_EQ(out[0], 0);
+    }
+}
+
+}  // namespace

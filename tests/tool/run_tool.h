@@ -1,0 +1,113 @@
+// run_tool.h - runs icvconv as a child process with chosen arguments,
+// standard input, output file and umask, and collects its exit status,
+// standard output and error, and peak memory.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace icv_test {
+
+inline std::string read_file(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+inline void write_file(const std::string &path, const std::string &data) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+}
+
+struct tool_run {
+    std::vector<std::string> args;
+    std::string stdin_path = "/dev/null";
+    std::function<void(int)> feed;  // when set, writes standard input through a pipe
+    std::string stdout_path;        // empty: captured
+    int umask_value = -1;
+};
+
+struct tool_result {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+    long peak_rss_kib = 0;
+};
+
+// A scratch folder removed with everything in it at the end.
+class scratch_dir {
+public:
+    scratch_dir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "icvconv-test-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~scratch_dir() { std::filesystem::remove_all(path_); }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+inline tool_result run_icvconv(const tool_run &run) {
+    scratch_dir capture;
+    const std::string out_path = run.stdout_path.empty() ? capture / "stdout" : run.stdout_path;
+    const std::string err_path = capture / "stderr";
+    int feed_pipe[2] = {-1, -1};
+    if (run.feed && pipe(feed_pipe) != 0) return {};
+
+    std::vector<std::string> argv_text{ICVCONV_PATH};
+    argv_text.insert(argv_text.end(), run.args.begin(), run.args.end());
+    std::vector<char *> argv;
+    for (std::string &a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    signal(SIGPIPE, SIG_IGN);  // a feeder must see EPIPE, not die, if the tool stops early
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = run.feed ? feed_pipe[0] : open(run.stdin_path.c_str(), O_RDONLY);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (run.feed) close(feed_pipe[1]);
+        signal(SIGPIPE, SIG_DFL);
+        if (run.umask_value >= 0) umask(mode_t(run.umask_value));
+        unsetenv("ICV_MODULE_PATH");
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    std::thread feeder;
+    if (run.feed) {
+        close(feed_pipe[0]);
+        feeder = std::thread([&run, fd = feed_pipe[1]] {
+            run.feed(fd);
+            close(fd);
+        });
+    }
+    tool_result r;
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (feeder.joinable()) feeder.join();
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.peak_rss_kib = usage.ru_maxrss;
+    if (run.stdout_path.empty()) r.out = read_file(out_path);
+    r.err = read_file(err_path);
+    return r;
+}
+
+}  // namespace icv_test

@@ -1,0 +1,317 @@
+// icvconv run as a process: the samples against their expected output,
+// standard input, several files, every --illegal mode, messages, offsets,
+// exit status and partial output, read-buffer sizes, -o, and write errors.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "run_tool.h"
+
+namespace {
+
+using namespace icv_test;
+
+std::string sample(const std::string &name) { return std::string(ICV_EXAMPLES_DIR) + "/" + name; }
+std::string sample_data(const std::string &name) { return read_file(sample(name)); }
+
+tool_result run_args(std::vector<std::string> args) {
+    tool_run run;
+    run.args = std::move(args);
+    return run_icvconv(run);
+}
+
+const std::string kIllegal = sample("illegal.ucs4");
+const std::string kIllegalMessage =
+    "icvconv: " + kIllegal + ": illegal character 0x0000D800 at byte offset 68\n";
+
+struct sample_case {
+    std::vector<std::string> args;
+    std::string expected_file;
+    int status;
+    std::string message;  // the whole of stderr
+};
+
+const std::vector<sample_case> kSampleCases = {
+    {{sample("multilingual-be.ucs4")}, "multilingual.utf8", 0, ""},
+    {{sample("multilingual-le.ucs4")}, "multilingual.utf8", 0, ""},
+    {{"-f", "ucs4", "-t", "utf8", sample("multilingual-be.ucs4")}, "multilingual.utf8", 0, ""},
+    {{kIllegal}, "illegal.fail.utf8", 1, kIllegalMessage},
+    {{"--illegal=fail", kIllegal}, "illegal.fail.utf8", 1, kIllegalMessage},
+    {{"-s", kIllegal}, "illegal.fail.utf8", 1, ""},
+    {{"--illegal=drop", kIllegal}, "illegal.drop.utf8", 0, ""},
+    {{"-c", kIllegal}, "illegal.drop.utf8", 0, ""},
+    {{"--illegal=hex", kIllegal}, "illegal.hex.utf8", 0, ""},
+    {{"--illegal=replace", kIllegal}, "illegal.replace.utf8", 0, ""},
+    {{"-v", "--illegal=replace", kIllegal}, "illegal.replace.utf8", 0,
+     "icvconv: " + kIllegal + ": 1 substitution\n"},
+    {{"-v", sample("multilingual-be.ucs4")}, "multilingual.utf8", 0,
+     "icvconv: " + sample("multilingual-be.ucs4") + ": 0 substitutions\n"},
+    {{"--unhex", sample("escapes.ucs4")}, "escapes.unhex.utf8", 0, ""},
+};
+
+TEST(Tool, SamplesGiveTheirExpectedOutput) {
+    for (const sample_case &c : kSampleCases) {
+        std::string shown;
+        for (const std::string &a : c.args) shown += " " + a;
+        SCOPED_TRACE("icvconv" + shown);
+        const tool_result r = run_args(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, sample_data(c.expected_file));
+        EXPECT_EQ(r.err, c.message);
+    }
+}
+
+TEST(Tool, EscapesStayTextWithoutUnhex) {
+    const std::string ucs4 = sample_data("escapes.ucs4");
+    std::string ascii;
+    for (size_t i = 3; i < ucs4.size(); i += 4) ascii += ucs4[i];
+    const tool_result r = run_args({sample("escapes.ucs4")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, ascii);
+}
+
+TEST(Tool, StandardInputToStandardOutput) {
+    for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"-"}}) {
+        tool_run run;
+        run.args = args;
+        run.stdin_path = sample("multilingual-le.ucs4");
+        const tool_result r = run_icvconv(run);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, sample_data("multilingual.utf8"));
+    }
+    tool_run failing;
+    failing.stdin_path = kIllegal;
+    const tool_result r = run_icvconv(failing);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "icvconv: (stdin): illegal character 0x0000D800 at byte offset 68\n");
+}
+
+TEST(Tool, EachFileIsAStreamOfItsOwn) {
+    // A little-endian file after a big-endian one, with standard input between.
+    tool_run run;
+    run.args = {sample("multilingual-be.ucs4"), "-", sample("multilingual-le.ucs4")};
+    run.stdin_path = sample("multilingual-le.ucs4");
+    tool_result r = run_icvconv(run);
+    const std::string text = sample_data("multilingual.utf8");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, text + text + text);
+
+    // The offset counts from the start of the failing file; earlier files are kept.
+    r = run_args({sample("multilingual-be.ucs4"), kIllegal, sample("multilingual-be.ucs4")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, text + sample_data("illegal.fail.utf8"));
+    EXPECT_EQ(r.err, kIllegalMessage);
+
+    // A missing input ends the run; what came before it is written.
+    r = run_args({sample("multilingual-be.ucs4"), "/nonexistent.ucs4", sample("multilingual-be.ucs4")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, text);
+    EXPECT_EQ(r.err, "icvconv: /nonexistent.ucs4: No such file or directory\n");
+}
+
+TEST(Tool, IncompleteEnd) {
+    scratch_dir dir;
+    const std::string truncated = dir / "truncated.ucs4";
+    const std::string whole = sample_data("multilingual-be.ucs4");
+    write_file(truncated, whole + std::string("\0\0\x20", 3));
+    tool_result r = run_args({truncated});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, sample_data("multilingual.utf8"));
+    EXPECT_EQ(r.err, "icvconv: " + truncated + ": incomplete character at end of input, byte offset " +
+                         std::to_string(whole.size()) + "\n");
+
+    r = run_args({"--illegal=replace", truncated});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, sample_data("multilingual.utf8") + "\xEF\xBF\xBD");
+    r = run_args({"-c", truncated});  // dropping applies to illegal characters only
+    EXPECT_EQ(r.status, 1);
+
+    write_file(truncated, std::string("\0\0", 2));  // too short even for the mark
+    r = run_args({truncated});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "icvconv: " + truncated + ": incomplete character at end of input, byte offset 0\n");
+}
+
+TEST(Tool, SmallReadBuffersGiveTheSameResult) {
+    scratch_dir dir;
+    const std::string truncated = dir / "truncated.ucs4";
+    write_file(truncated, sample_data("escapes.ucs4") + std::string("\0\0", 2));
+    const std::vector<std::vector<std::string>> runs = {
+        {sample("multilingual-be.ucs4"), sample("multilingual-le.ucs4")},
+        {kIllegal},
+        {"--illegal=hex", kIllegal},
+        {"--illegal=replace", kIllegal, truncated},
+        {"--unhex", sample("escapes.ucs4")},
+        {"--unhex", "--unhex-ni", "--illegal=replace", truncated},
+        {truncated},
+    };
+    for (const auto &args : runs) {
+        const tool_result expected = run_args(args);
+        for (int size = 1; size <= 9; ++size) {
+            SCOPED_TRACE("run " + std::to_string(&args - runs.data()) + ", --buffer-size=" +
+                         std::to_string(size));
+            std::vector<std::string> with_size{"--buffer-size=" + std::to_string(size)};
+            with_size.insert(with_size.end(), args.begin(), args.end());
+            const tool_result r = run_args(with_size);
+            EXPECT_EQ(r.status, expected.status);
+            EXPECT_EQ(r.out, expected.out);
+            EXPECT_EQ(r.err, expected.err);
+        }
+    }
+}
+
+mode_t mode_of(const std::string &path) {
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+std::vector<std::string> entries(const scratch_dir &dir) {
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Tool, OutputFileIsReplacedOnlyOnSuccess) {
+    scratch_dir dir;
+    const std::string target = dir / "out.txt";
+    write_file(target, "keep me");
+    chmod(target.c_str(), 0640);
+
+    tool_result r = run_args({"-o", target, sample("multilingual-be.ucs4"), kIllegal});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(target), "keep me");
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"out.txt"});  // no temporary left
+
+    r = run_args({"-o", target, dir / "missing.ucs4"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(read_file(target), "keep me");
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"out.txt"});
+
+    r = run_args({"-o", target, sample("multilingual-be.ucs4")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(target), sample_data("multilingual.utf8"));
+    EXPECT_EQ(mode_of(target), 0640u);  // an existing target keeps its mode
+}
+
+TEST(Tool, OutputFileMayBeAnInput) {
+    scratch_dir dir;
+    const std::string file = dir / "text";
+    write_file(file, sample_data("multilingual-le.ucs4"));
+    chmod(file.c_str(), 0600);
+    const tool_result r = run_args({"-o", file, file});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(file), sample_data("multilingual.utf8"));
+    EXPECT_EQ(mode_of(file), 0600u);
+}
+
+TEST(Tool, OutputThroughASymlinkReplacesItsTarget) {
+    scratch_dir dir;
+    std::filesystem::create_directory(dir / "real");
+    write_file(dir / "real/file", "old");
+    std::filesystem::create_symlink("real/file", dir / "link");
+    const tool_result r = run_args({"-o", dir / "link", sample("multilingual-be.ucs4")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link"));
+    EXPECT_EQ(read_file(dir / "real/file"), sample_data("multilingual.utf8"));
+}
+
+TEST(Tool, NewOutputFileGetsModeLessUmask) {
+    scratch_dir dir;
+    tool_run run;
+    run.args = {"-o", dir / "new.txt", sample("multilingual-be.ucs4")};
+    run.umask_value = 027;
+    const tool_result r = run_icvconv(run);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(mode_of(dir / "new.txt"), 0640u);
+}
+
+TEST(Tool, FullDiskIsReported) {
+    tool_run to_stdout;
+    to_stdout.args = {sample("multilingual-be.ucs4")};
+    to_stdout.stdout_path = "/dev/full";
+    tool_result r = run_icvconv(to_stdout);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "icvconv: write error on (stdout): No space left on device\n");
+
+    r = run_args({"-o", "/dev/full", sample("multilingual-be.ucs4")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "icvconv: write error on /dev/full: No space left on device\n");
+}
+
+TEST(Tool, UsageAndSetupErrorsExit2) {
+    const struct {
+        std::vector<std::string> args;
+        std::string message_start;
+    } cases[] = {
+        {{"--bogus"}, "icvconv: unknown option: --bogus\n"},
+        {{"-f"}, "icvconv: option needs an argument: -f\n"},
+        {{"--illegal=maybe"}, "icvconv: unknown --illegal mode: maybe\n"},
+        {{"--buffer-size=0"}, "icvconv: bad buffer size: 0\n"},
+        {{"-t", "UTF-16", sample("multilingual-be.ucs4")},
+         "icvconv: conversion from UCS-4 to UTF-16 is not supported\n"},
+        {{"-f", "../UCS-4"}, "icvconv: conversion from ../UCS-4 to UTF-8 is not supported\n"},
+        {{"/nonexistent/in.ucs4"}, "icvconv: /nonexistent/in.ucs4: No such file or directory\n"},
+        {{"/"}, "icvconv: /: read error: Is a directory\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const tool_result r = run_args(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.substr(0, c.message_start.size()), c.message_start);
+    }
+}
+
+TEST(Tool, InformationOptions) {
+    tool_result r = run_args({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("--illegal=MODE"), std::string::npos);
+    EXPECT_EQ(r.out.find("buffer-size"), std::string::npos);  // for tests only
+
+    r = run_args({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "icvconv " ICVCONV_VERSION "\n");
+
+    r = run_args({"-l"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("UCS-4-BIG-ENDIAN -> UTF-8\t(" ICV_MODULE_DIR ")\n"), std::string::npos)
+        << r.out;
+
+    r = run_args({"--progress", sample("multilingual-be.ucs4"), sample("multilingual-le.ucs4")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, sample_data("multilingual.utf8") + sample_data("multilingual.utf8"));
+    EXPECT_NE(r.err.find("icvconv: 968 B  100%"), std::string::npos) << r.err;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+TEST(Tool, MemoryStaysBoundedOnALargeStream) {
+    if (kSanitized) GTEST_SKIP() << "sanitizer runtimes dominate the process size";
+    constexpr size_t kChunk = 1 << 16, kChunks = 2048;  // 128 MiB of input
+    tool_run run;
+    run.stdout_path = "/dev/null";
+    run.feed = [](int fd) {
+        std::string chunk;
+        for (size_t i = 0; i < kChunk / 4; ++i) chunk += std::string("\0\0\x4E\x2D", 4);  // U+4E2D
+        for (size_t i = 0; i < kChunks; ++i)
+            if (write(fd, chunk.data(), chunk.size()) != ssize_t(chunk.size())) return;
+    };
+    const tool_result r = run_icvconv(run);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(r.peak_rss_kib, 16 * 1024);
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// main.cpp - icvconv: converts files or standard input between encodings
+// through the host library. Owns the run as a whole: opening the
+// conversion, walking the inputs in order, messages and the exit status.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "failure.h"
+#include "icv/icv.h"
+#include "options.h"
+#include "output_sink.h"
+#include "progress_meter.h"
+#include "stream_converter.h"
+
+namespace icvconv {
+namespace {
+
+constexpr int kRestoreFlags = ICV_ILLEGAL_UNHEX | ICV_NI_UNHEX;
+
+bool is_stdin(const std::string &name) { return name == "-"; }
+const char *display_name(const std::string &name) { return is_stdin(name) ? "(stdin)" : name.c_str(); }
+
+// An open input; standard input is borrowed, files are closed at the end.
+class input_file {
+public:
+    explicit input_file(const std::string &name) : name_(display_name(name)) {
+        if (is_stdin(name)) return;
+        fd_ = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) throw system_failure(name, errno);
+    }
+    ~input_file() {
+        if (fd_ != STDIN_FILENO) close(fd_);
+    }
+    input_file(const input_file &) = delete;
+    input_file &operator=(const input_file &) = delete;
+    int fd() const { return fd_; }
+    const char *name() const { return name_; }
+
+private:
+    const char *name_;
+    int fd_ = STDIN_FILENO;
+};
+
+// The sum of the inputs' sizes, or 0 when one of them has no known size.
+uint64_t total_size(const options &opts) {
+    uint64_t total = 0;
+    for (const std::string &name : opts.inputs) {
+        struct stat st;
+        const int r = is_stdin(name) ? fstat(STDIN_FILENO, &st) : stat(name.c_str(), &st);
+        if (r != 0 || !S_ISREG(st.st_mode)) return 0;
+        total += uint64_t(st.st_size);
+    }
+    return total;
+}
+
+std::string describe(const stream_result &r, const char *name) {
+    char text[128];
+    if (r.outcome == stream_result::illegal)
+        snprintf(text, sizeof text, ": illegal character 0x%08" PRIX32 " at byte offset %" PRIu64,
+                 r.value, r.offset);
+    else
+        snprintf(text, sizeof text, ": incomplete character at end of input, byte offset %" PRIu64,
+                 r.offset);
+    return name + std::string(text);
+}
+
+void flush_quietly(output_sink &out) {
+    try {
+        out.flush();
+    } catch (const failure &) {
+        // the failure being reported already ends the run
+    }
+}
+
+class conversion {
+public:
+    explicit conversion(const options &opts)
+        : cd_(icv_open_attr(opts.to.c_str(), opts.from.c_str(), opts.flags)) {
+        if (cd_ == reinterpret_cast<icv_t>(-1))
+            throw failure(kTrouble, "conversion from " + opts.from + " to " + opts.to +
+                                        " is not supported");
+    }
+    ~conversion() { icv_close(cd_); }
+    conversion(const conversion &) = delete;
+    conversion &operator=(const conversion &) = delete;
+    icv_t get() const { return cd_; }
+
+private:
+    icv_t cd_;
+};
+
+exit_status convert_all(const options &opts) {
+    conversion cd(opts);
+    output_sink out(opts.output);
+    progress_meter meter(opts.progress, opts.progress ? total_size(opts) : 0);
+    stream_converter converter(cd.get(), opts.buffer_size, (opts.flags & kRestoreFlags) != 0);
+    for (const std::string &name : opts.inputs) {
+        stream_result r;
+        try {
+            input_file in(name);
+            r = converter.convert(in.fd(), in.name(), out, meter);
+        } catch (const failure &) {
+            meter.finish();
+            flush_quietly(out);  // what the earlier inputs gave
+            throw;
+        }
+        if (r.outcome != stream_result::converted) {
+            meter.finish();
+            out.flush();  // everything before the failing character
+            out.abandon();
+            if (!opts.silent) fprintf(stderr, "icvconv: %s\n", describe(r, display_name(name)).c_str());
+            return kBadInput;
+        }
+        if (opts.verbose)
+            fprintf(stderr, "icvconv: %s: %" PRIu64 " substitution%s\n", display_name(name),
+                    r.substitutions, r.substitutions == 1 ? "" : "s");
+    }
+    meter.finish();
+    out.commit();
+    return kSuccess;
+}
+
+// -l: each pair once, in name order, with the folder searched first.
+exit_status list_conversions() {
+    std::map<std::pair<std::string, std::string>, std::string> found;
+    icv_list_conversions(
+        [](const char *from, const char *to, const char *folder, void *arg) {
+            static_cast<decltype(found) *>(arg)->emplace(std::make_pair(from, to), folder);
+            return 0;
+        },
+        &found);
+    for (const auto &[pair, folder] : found)
+        printf("%s -> %s\t(%s)\n", pair.first.c_str(), pair.second.c_str(), folder.c_str());
+    if (fflush(stdout) != 0 || ferror(stdout))
+        throw system_failure("write error on (stdout)", errno);
+    return kSuccess;
+}
+
+}  // namespace
+}  // namespace icvconv
+
+int main(int argc, char **argv) {
+    using namespace icvconv;
+    options opts;
+    switch (parse_options(argc, argv, opts)) {
+    case parse_outcome::done: return fflush(stdout) == 0 ? kSuccess : kTrouble;
+    case parse_outcome::usage_error: return kTrouble;
+    case parse_outcome::run: break;
+    }
+    try {
+        return opts.list ? list_conversions() : convert_all(opts);
+    } catch (const failure &f) {
+        fprintf(stderr, "icvconv: %s\n", f.what());
+        return f.status;
+    } catch (const std::bad_alloc &) {
+        fprintf(stderr, "icvconv: out of memory\n");
+        return kTrouble;
+    }
+}

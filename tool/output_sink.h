@@ -1,0 +1,40 @@
+// output_sink.h - where icvconv's output goes: standard output, or a
+// temporary file beside the target that replaces it only on success.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace icvconv {
+
+class output_sink {
+public:
+    // `path` empty: standard output. Otherwise a temporary file is created
+    // in the target's folder now; the target is not touched until commit.
+    explicit output_sink(const std::string &path, size_t buffer_size = 1 << 16);
+    ~output_sink();  // an uncommitted temporary file is removed
+    output_sink(const output_sink &) = delete;
+    output_sink &operator=(const output_sink &) = delete;
+
+    // The free part of the buffer, for the converter to write into.
+    char *room() { return buffer_.data() + used_; }
+    size_t room_size() const { return buffer_.size() - used_; }
+    void advance(size_t written) { used_ += written; }
+    bool empty() const { return used_ == 0; }
+
+    void flush();   // writes the buffer out; throws on a write error
+    void commit();  // flush, close, and for a file: rename over the target
+    void abandon(); // for a file: remove the temporary; nothing else
+
+private:
+    std::string target_;  // empty for standard output
+    std::string temp_;    // temporary file, "" once renamed or removed
+    int fd_;
+    std::vector<char> buffer_;
+    size_t used_ = 0;
+
+    const char *name() const;
+};
+
+}  // namespace icvconv

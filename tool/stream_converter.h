@@ -1,0 +1,42 @@
+// stream_converter.h - converting one input stream through an open
+// conversion with a fixed read buffer, whatever the size of the input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "icv/icv.h"
+
+namespace icvconv {
+
+class output_sink;
+class progress_meter;
+
+struct stream_result {
+    enum kind { converted, illegal, incomplete } outcome = converted;
+    uint64_t offset = 0;         // byte offset of the failing character in this input
+    uint32_t value = 0;          // the illegal character's value
+    uint64_t substitutions = 0;  // U+FFFD written for this input
+};
+
+class stream_converter {
+public:
+    // `restores_escapes`: the flag word asks for escapes to be restored, so
+    // a piece at a buffer edge that could begin one waits for more input.
+    stream_converter(icv_t cd, size_t buffer_size, bool restores_escapes);
+
+    // Converts everything `fd` gives as a new stream into `out`. Output up
+    // to a failing character is in `out`. Read errors throw a failure.
+    stream_result convert(int fd, const char *name, output_sink &out, progress_meter &meter);
+
+private:
+    icv_t cd_;
+    size_t read_size_;
+    bool restores_escapes_;
+    std::vector<char> buffer_;  // carried bytes, then one read
+
+    size_t ready_length(size_t held) const;
+};
+
+}  // namespace icvconv

@@ -1,3 +1,3 @@
-# The suite under ThreadSanitizer: the threads test converts on many
-# handles at once and compares with the reference.
+# The tests that convert from many threads at once, under ThreadSanitizer:
+# module handles against the reference, host opens, bridge descriptors.
 cmake --workflow --preset tsan

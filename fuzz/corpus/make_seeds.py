@@ -102,6 +102,28 @@ CTL = {
 }
 
 
+# fuzz_names: room byte (room = byte x 2), then tocode, fromcode and folder
+# separated by zero bytes.
+def names_seed(room, to, frm, folder):
+    return bytes([room]) + to + b"\0" + frm + b"\0" + folder
+
+
+NAMES = {
+    "module_pair": names_seed(0x80, b"UTF-8", b"UCS-4", b"/usr/lib/icv"),
+    "aliases_lower_case": names_seed(0x80, b"utf8", b"iso-10646-ucs-4", b"/opt/icv"),
+    "dot_dot": names_seed(0x80, b"..", b"UCS-4", b"/x"),
+    "slash_in_name": names_seed(0x80, b"../../etc/passwd", b"UCS-4", b"/x"),
+    "hidden_name": names_seed(0x80, b".UTF-8", b"UCS-4", b"/x"),
+    "tight_room": names_seed(0x08, b"UTF-8", b"UCS-4", b"/a"),
+    "no_room": names_seed(0x00, b"UTF-8", b"UCS-4", b"/a"),
+    "long_name": names_seed(0xFF, b"UTF-8", b"A" * 64, b"/a"),
+    "too_long_name": names_seed(0xFF, b"UTF-8", b"A" * 65, b"/a"),
+    "empty_folder": names_seed(0x80, b"UTF-8", b"UCS-4", b""),
+    "other_pair": names_seed(0x80, b"LATIN_1.X", b"UCS-4LE", b"relative/folder"),
+    "percent_s": names_seed(0x80, b"%s%n", b"UCS-4", b"/x"),
+}
+
+
 def write(target, seeds):
     folder = os.path.join(HERE, target)
     os.makedirs(folder, exist_ok=True)
@@ -113,3 +135,4 @@ def write(target, seeds):
 write("fuzz_iconv", ICONV)
 write("fuzz_oneshot", ONESHOT)
 write("fuzz_ctl", CTL)
+write("fuzz_names", NAMES)

@@ -8,7 +8,7 @@ cmake --preset fuzz
 cmake --build --preset fuzz
 work=build/fuzz/runs
 mkdir -p "$work" build/fuzz/artifacts
-for target in fuzz_iconv fuzz_oneshot fuzz_ctl; do
+for target in fuzz_iconv fuzz_oneshot fuzz_ctl fuzz_names; do
   mkdir -p "$work/$target"   # new inputs go here; the seed corpus stays as it is
   log="$work/$target.log"
   dict=()

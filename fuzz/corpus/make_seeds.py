@@ -79,6 +79,8 @@ ONESHOT = {
     "width2": oneshot_seed(0, 2, 16, be(0x4100, 0x42)),
     "width3": oneshot_seed(0, 3, 16, be(0x41, 0x42) + b"\x00\x00\x00"),
     "first_nul": oneshot_seed(0, 4, 16, be(0, 0x41)),
+    "last_nul": oneshot_seed(0, 4, 16, be(0x41, 0)),
+    "last_nul_width2": oneshot_seed(0, 2, 16, be(0x41) + b"\x00\x00"),
     "illegal": oneshot_seed(DROP, 4, 16, be(0x41, 0xD800)),
     "substitute": oneshot_seed(SUBST, 4, 16, be(0xD800) + b"\x00\x41"),
     "short_room": oneshot_seed(0, 4, 2, be(0x41, 0x20AC)),

@@ -46,8 +46,7 @@ expected model(int flags, int request, int value, int traits) {
     }
 }
 
-void check(const char *who, int result, int error, int flags, int value, const expected &e) {
-    (void)who;
+void check(int result, int error, int flags, int value, const expected &e) {
     expect_equal("result", result, e.result);
     if (e.result != 0) expect_equal("errno", error, e.error);
     expect_equal("flag word", flags, e.flags);
@@ -66,13 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         int word = flags, arg = value;
         errno = 0;
         int result = _icv_flag_action(&word, request, &arg, traits);
-        check("flag action", result, errno, word, arg, model(flags, request, value, traits));
+        check(result, errno, word, arg, model(flags, request, value, traits));
 
         static_cast<icv_state *>(handle)->flags = flags;
         arg = value;
         errno = 0;
         result = _icv_iconvctl(handle, request, &arg);
-        check("control call", result, errno, static_cast<icv_state *>(handle)->flags, arg,
+        check(result, errno, static_cast<icv_state *>(handle)->flags, arg,
               model(flags, request, value, 0));
 
         arg = value;

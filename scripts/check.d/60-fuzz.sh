@@ -12,7 +12,7 @@ for target in fuzz_iconv fuzz_oneshot fuzz_ctl fuzz_names; do
   mkdir -p "$work/$target"   # new inputs go here; the seed corpus stays as it is
   log="$work/$target.log"
   dict=()
-  [ -f "fuzz/$target.dict" ] && dict=(-dict="fuzz/$target.dict")
+  case $target in fuzz_iconv|fuzz_oneshot) dict=(-dict=fuzz/ucs4.dict) ;; esac
   if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
       "build/fuzz/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 "${dict[@]}" -artifact_prefix=build/fuzz/artifacts/"$target"- \

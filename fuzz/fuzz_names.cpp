@@ -1,11 +1,14 @@
 // fuzz_names - the host's name lookup. Input: a size byte, then tocode,
-// fromcode and folder separated by zero bytes. icv_module_file must refuse
-// every unsafe name and otherwise form exactly "<folder>/<FROM>+<TO>.so"
-// within the room it was given (size byte x 2); icv_open with the same
-// names may only look at files directly inside the module folders (every
-// access() the lookup makes is watched), and must not crash or leak.
+// fromcode, folder and a module path setting separated by zero bytes.
+// icv_module_file must refuse every unsafe name and otherwise form exactly
+// "<folder>/<FROM>+<TO>.so" within the room it was given (size byte x 2);
+// the setting must split into exactly its nonempty entries, then the folder
+// beside the library; icv_open with the names may only look at files
+// directly inside the module folders (every access() the lookup makes is
+// watched), and must not crash or leak.
 
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +28,7 @@ using icv_fuzz::expect_equal;
 using icv_fuzz::mismatch;
 
 std::vector<std::string> g_folders;  // the module folders, in search order
+std::string g_setting;               // ICV_MODULE_PATH while icv_open runs
 bool g_watching = false;
 
 bool safe_char(char c) {
@@ -61,9 +65,34 @@ bool inside_a_module_folder(const char *path) {
     return false;
 }
 
-int collect_folder(const char *folder, void *) {
-    g_folders.emplace_back(folder);
+int collect_folder(const char *folder, void *list) {
+    static_cast<std::vector<std::string> *>(list)->emplace_back(folder);
     return 0;
+}
+
+// The folders a setting names: its nonempty entries that fit in a path.
+std::vector<std::string> entries_of(const std::string &setting) {
+    std::vector<std::string> entries;
+    size_t start = 0;
+    for (;;) {
+        const size_t colon = setting.find(':', start);
+        const std::string entry = setting.substr(start, colon - start);
+        if (!entry.empty() && entry.size() < PATH_MAX) entries.push_back(entry);
+        if (colon == std::string::npos) return entries;
+        start = colon + 1;
+    }
+}
+
+void check_folders(const std::string &setting) {
+    setenv("ICV_MODULE_PATH", setting.c_str(), 1);
+    std::vector<std::string> folders;
+    icv_each_module_folder(collect_folder, &folders);
+    setenv("ICV_MODULE_PATH", g_setting.c_str(), 1);
+    std::vector<std::string> expected = entries_of(setting);
+    expected.push_back(g_folders.back());  // beside the library, always last
+    if (folders != expected)
+        mismatch("module folders differ from the setting", (long long)folders.size(),
+                 (long long)expected.size());
 }
 
 // Forms the path in an exact-size heap block of `size` bytes; returns the
@@ -139,18 +168,20 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***argv) {
     std::string self = (*argv)[0];
     const size_t slash = self.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : self.substr(0, slash);
-    setenv("ICV_MODULE_PATH", ("::/nonexistent/icv:" + dir + "/../lib/icv").c_str(), 1);
-    icv_each_module_folder(collect_folder, nullptr);
+    g_setting = "::/nonexistent/icv:" + dir + "/../lib/icv";
+    setenv("ICV_MODULE_PATH", g_setting.c_str(), 1);
+    icv_each_module_folder(collect_folder, &g_folders);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     icv_fuzz::input in(data, size);
     const size_t room = size_t(in.byte()) * 2;
-    std::string parts[3];  // tocode, fromcode, folder: runs of nonzero bytes
-    for (int i = 0; i < 3 && !in.empty(); ++i)
+    std::string parts[4];  // tocode, fromcode, folder, setting: runs of nonzero bytes
+    for (int i = 0; i < 4 && !in.empty(); ++i)
         for (uint8_t c; !in.empty() && (c = in.byte()) != 0;) parts[i] += char(c);
     check_module_file(parts[0], parts[1], parts[2], room);
+    check_folders(parts[3]);
     check_open(parts[0], parts[1]);
     return 0;
 }

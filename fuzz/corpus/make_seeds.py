@@ -104,10 +104,10 @@ CTL = {
 }
 
 
-# fuzz_names: room byte (room = byte x 2), then tocode, fromcode and folder
-# separated by zero bytes.
-def names_seed(room, to, frm, folder):
-    return bytes([room]) + to + b"\0" + frm + b"\0" + folder
+# fuzz_names: room byte (room = byte x 2), then tocode, fromcode, folder and
+# a module path setting separated by zero bytes.
+def names_seed(room, to, frm, folder, setting=b""):
+    return bytes([room]) + to + b"\0" + frm + b"\0" + folder + (b"\0" + setting if setting else b"")
 
 
 NAMES = {
@@ -123,6 +123,8 @@ NAMES = {
     "empty_folder": names_seed(0x80, b"UTF-8", b"UCS-4", b""),
     "other_pair": names_seed(0x80, b"LATIN_1.X", b"UCS-4LE", b"relative/folder"),
     "percent_s": names_seed(0x80, b"%s%n", b"UCS-4", b"/x"),
+    "setting_entries": names_seed(0x80, b"UTF-8", b"UCS-4", b"/x", b"a::/b/c:..:"),
+    "setting_long_entry": names_seed(0x80, b"UTF-8", b"UCS-4", b"/x", b"/a:" + b"b" * 4100 + b":/c"),
 }
 
 

@@ -3,9 +3,10 @@
 // inbuf / null *inbuf), op 2 a new flag word (4 bytes), any other op a call
 // taking a count byte n, a 2-byte room and n input bytes. Unconsumed input
 // is offered again with the next call, as a caller does; after EILSEQ the
-// caller skips one character. Two module handles run every call over two
-// canary fills; every result, errno, cursor, count, byte and handle state
-// must match the reference.
+// caller skips one character. Every conversion call the module carries
+// (its entry point and each bulk kernel that runs here) gets two handles
+// that run every call over two canary fills; every result, errno, cursor,
+// count, byte and handle state must match the reference.
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +15,7 @@
 
 #include "fuzz_input.h"
 #include "icv/icv_module.h"
+#include "implementations.h"
 #include "reference_iconv.h"
 
 namespace {
@@ -72,36 +74,47 @@ void compare_state(const icv_state &m, const icv_state &r) {
     expect_equal("byte order", m.little_endian, r.little_endian);
 }
 
+// One handle per implementation and canary, all fed the same calls.
 struct handles {
-    void *module[2];
+    struct module_handle {
+        iconv_fn fn;
+        uint8_t canary;
+        void *handle;
+    };
+    std::vector<module_handle> module;
     icv_state reference;
 
     explicit handles(int flags) : reference{flags, 0, 0} {
-        for (void *&h : module) h = _icv_open_attr(flags, nullptr);
+        static const std::vector<icv_test::implementation> implementations =
+            icv_test::module_implementations();
+        for (const icv_test::implementation &i : implementations)
+            for (uint8_t canary : kCanary)
+                module.push_back({i.fn, canary, _icv_open_attr(flags, nullptr)});
     }
     ~handles() {
-        for (void *h : module) _icv_close(h);
+        for (const module_handle &m : module) _icv_close(m.handle);
     }
     void check_states() const {
-        for (void *h : module) compare_state(*static_cast<icv_state *>(h), reference);
+        for (const module_handle &m : module)
+            compare_state(*static_cast<icv_state *>(m.handle), reference);
     }
 };
 
 void reset(handles &hs, bool null_inbuf) {
     char *null_in = nullptr;
     size_t left = 0;
-    for (void *h : hs.module)
+    for (const handles::module_handle &m : hs.module)
         expect_equal("reset result",
-                     (long long)(null_inbuf ? _icv_iconv(h, nullptr, &left, nullptr, nullptr)
-                                            : _icv_iconv(h, &null_in, &left, nullptr, nullptr)),
+                     (long long)(null_inbuf ? m.fn(m.handle, nullptr, &left, nullptr, nullptr)
+                                            : m.fn(m.handle, &null_in, &left, nullptr, nullptr)),
                      0);
     reference_iconv(&hs.reference, nullptr, &left, nullptr, nullptr);
 }
 
 void set_flags(handles &hs, int flags) {
-    for (void *h : hs.module) {
+    for (const handles::module_handle &m : hs.module) {
         int value = flags;
-        expect_equal("set flags", _icv_iconvctl(h, ICV_CTL_SET_FLAGS, &value), 0);
+        expect_equal("set flags", _icv_iconvctl(m.handle, ICV_CTL_SET_FLAGS, &value), 0);
     }
     hs.reference.flags = flags;
 }
@@ -125,11 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             size_t taken;
             const uint8_t *bytes = in.take(n, taken);
             pending.insert(pending.end(), bytes, bytes + taken);
-            const observed m0 = one_call(_icv_iconv, hs.module[0], pending, room, kCanary[0]);
-            const observed m1 = one_call(_icv_iconv, hs.module[1], pending, room, kCanary[1]);
             const observed r = one_call(reference_iconv, &hs.reference, pending, room, kCanary[0]);
-            compare(m0, r);
-            compare(m1, r);
+            for (const handles::module_handle &m : hs.module)
+                compare(one_call(m.fn, m.handle, pending, room, m.canary), r);
             pending.erase(pending.begin(), pending.begin() + long(r.consumed));
             if (r.result == size_t(-1) && r.error == EILSEQ)
                 pending.erase(pending.begin(), pending.begin() + long(pending.size() < 4 ? pending.size() : 4));

@@ -10,6 +10,7 @@
 
 #include "bytes.h"
 #include "conversion_call.h"
+#include "implementations.h"
 #include "reference_iconv.h"
 #include "stream_runs.h"
 
@@ -100,6 +101,16 @@ const guard_case kCases[] = {
     {"escape with a bad digit", UNHEX, {'I', 'L', '-', '-', '4', 'g'}, ""},
     {"escape cut by the input end", UNHEX, {'I', 'L', '-', '-', '4'}, ""},
     {"escape with an illegal digit", UNHEX | SUBST, {'I', 'L', '-', '-', '4', 0xDC00}, ""},
+    {"long run of every length", 0,
+     {0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F,
+      0x50, 0xE9, 0x7FF, 0x20AC, 0xFFFD, 0x10348, 0x10FFFF, 0x3FFFFFF, 0x7FFFFFFF, 0x41, 0xE9,
+      0x20AC, 0x1F600, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48},
+     ""},
+    {"long ASCII run ending illegal", SUBST,
+     {0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F,
+      0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A, 0x30, 0x31, 0x32, 0x33,
+      0x34, 0x35, 0xD800},
+     ""},
 };
 
 bytes encode_case(const guard_case &c, bool little) {
@@ -118,12 +129,12 @@ TEST(GuardPage, NothingIsWrittenPastTheRoomOrReadPastTheInput) {
             const bytes input = encode_case(c, little);
             const size_t needed = run_whole(reference_iconv, c.flags, input).output.size();
             for (size_t room = 0; room <= needed; ++room) {
-                const guarded_outcome m =
-                    convert_guarded(_icv_iconv, c.flags, input, room, in_block, out_block);
                 const guarded_outcome r =
                     convert_guarded(reference_iconv, c.flags, input, room, in_block, out_block);
-                ASSERT_EQ(m, r) << "room " << room;
-                EXPECT_EQ(m.error == E2BIG, room < needed) << "room " << room;
+                EXPECT_EQ(r.error == E2BIG, room < needed) << "room " << room;
+                for (const implementation &m : module_implementations())
+                    ASSERT_EQ(convert_guarded(m.fn, c.flags, input, room, in_block, out_block), r)
+                        << m.name << ", room " << room;
             }
         }
 }

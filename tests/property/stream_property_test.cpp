@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "implementations.h"
 #include "reference_iconv.h"
 #include "stream_gen.h"
 #include "stream_runs.h"
@@ -19,15 +20,13 @@ using namespace icv_test;
 
 constexpr int kStreams = 400;
 
-struct implementation {
-    const char *name;
-    iconv_fn fn;
-};
-
-const implementation kImplementations[] = {{"module", _icv_iconv},
-                                           {"reference", reference_iconv}};
-
-void PrintTo(const implementation &i, std::ostream *os) { *os << i.name; }
+// The module's entry point, each bulk kernel it carries, and the reference
+// itself: the properties hold for every one of them.
+std::vector<implementation> with_reference() {
+    std::vector<implementation> all = module_implementations();
+    all.push_back({"reference", reference_iconv});
+    return all;
+}
 
 class StreamProperty : public ::testing::TestWithParam<implementation> {};
 
@@ -37,18 +36,20 @@ std::string describe(unsigned seed, const generated_stream &s) {
 }
 
 TEST(StreamAgreement, ModuleMatchesReferenceOnGeneratedStreams) {
-    for (unsigned seed = 0; seed < 4 * kStreams; ++seed) {
-        std::mt19937 rng(seed);
-        const generated_stream s = generate_stream(rng, 1 + rng() % 60);
-        ASSERT_EQ(run_whole(_icv_iconv, s.flags, s.data),
-                  run_whole(reference_iconv, s.flags, s.data))
-            << describe(seed, s);
-        std::vector<size_t> rooms;
-        for (unsigned n = rng() % 20; n > 0; --n) rooms.push_back(rng() % 30);
-        const auto ignore = [](const run_outcome &) {};
-        ASSERT_EQ(run_rooms(_icv_iconv, s.flags, s.data, rooms, ignore),
-                  run_rooms(reference_iconv, s.flags, s.data, rooms, ignore))
-            << describe(seed, s) << " rooms " << ::testing::PrintToString(rooms);
+    for (const implementation &m : module_implementations()) {
+        SCOPED_TRACE(m.name);
+        for (unsigned seed = 0; seed < 4 * kStreams; ++seed) {
+            std::mt19937 rng(seed);
+            const generated_stream s = generate_stream(rng, 1 + rng() % 60);
+            ASSERT_EQ(run_whole(m.fn, s.flags, s.data), run_whole(reference_iconv, s.flags, s.data))
+                << describe(seed, s);
+            std::vector<size_t> rooms;
+            for (unsigned n = rng() % 20; n > 0; --n) rooms.push_back(rng() % 30);
+            const auto ignore = [](const run_outcome &) {};
+            ASSERT_EQ(run_rooms(m.fn, s.flags, s.data, rooms, ignore),
+                      run_rooms(reference_iconv, s.flags, s.data, rooms, ignore))
+                << describe(seed, s) << " rooms " << ::testing::PrintToString(rooms);
+        }
     }
 }
 
@@ -177,8 +178,8 @@ TEST_P(StreamProperty, ResetIsANewHandleWithTheSameFlagWord) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothImplementations, StreamProperty,
-                         ::testing::ValuesIn(kImplementations),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryImplementation, StreamProperty,
+                         ::testing::ValuesIn(with_reference()),
+                         [](const auto &info) { return info.param.name; });
 
 }  // namespace

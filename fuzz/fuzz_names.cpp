@@ -118,7 +118,8 @@ void check_module_file(const std::string &to, const std::string &from, const std
         if (size && !path.empty()) mismatch("path left after refusal", 0, 0);
         return;
     }
-    expect_equal("names accepted with ample room", form_path(to, from, folder, 4096, full), 0);
+    const size_t ample = folder.size() + 2 * ICV_NAME_MAX + 16;  // '/', '+', ".so", terminator
+    expect_equal("names accepted with ample room", form_path(to, from, folder, ample, full), 0);
     if (full.compare(0, folder.size() + 1, folder + "/") != 0)
         mismatch("path outside the folder", 0, 0);
     const std::string file = full.substr(folder.size() + 1);

@@ -179,6 +179,11 @@ unsigned kernel_stops(int flags) {
            (flags & ICV_NI_UNHEX ? icv::kStopAtN : 0u);
 }
 
+// Characters the loop takes one by one after the kernel refused the very
+// first character it was offered: input dense with illegal characters or
+// escapes then pays one kernel entry per stretch, not per character.
+constexpr size_t kScalarStretch = 16;
+
 // The kernel converts the plain stretches; each character it refuses goes
 // to convert_one, which then hands the rest back to the kernel.
 fault convert_characters(stream &s, int flags, int little, icv::bulk_fn bulk) {
@@ -188,9 +193,11 @@ fault convert_characters(stream &s, int flags, int little, icv::bulk_fn bulk) {
             bulk(s.in, s.in_left() / kUnit, s.out, s.room(), little != 0, stops);
         s.in += p.units * kUnit;
         s.out += p.bytes;
-        if (s.in == s.in_end) break;
-        const fault f = convert_one(s, flags, little);
-        if (f != kDone) return f;
+        const size_t stretch = p.units == 0 ? kScalarStretch : 1;
+        for (size_t i = 0; i < stretch && s.in < s.in_end; ++i) {
+            const fault f = convert_one(s, flags, little);
+            if (f != kDone) return f;
+        }
     }
     return kDone;
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bytes.h"
-#include "every_kernel.h"
+#include "implementations.h"
 #include "icv/icv_module.h"
 #include "kernels/bulk.h"
 #include "kernels/catalog.h"

@@ -30,8 +30,8 @@ bytes marked(const std::vector<uint32_t> &values, bool little) {
 void expect_same_as_loop(int flags, const bytes &input, size_t room, const std::string &what) {
     const observed want = call_fresh(loop_only, flags, input, room);
     ASSERT_TRUE(want.tail_untouched) << what;
-    for (const named_iconv &k : every_kernel()) {
-        const observed got = call_fresh(k.iconv, flags, input, room);
+    for (const implementation &k : module_implementations()) {
+        const observed got = call_fresh(k.fn, flags, input, room);
         ASSERT_EQ(got, want) << k.name << ", " << what << "\n got  " << describe(got)
                              << "\n want " << describe(want);
     }
@@ -201,7 +201,7 @@ TEST(KernelsMatchTheLoop, RandomStreamsInRandomCalls) {
     const int flag_choices[] = {0, ICV_ILLEGAL_DROP, ICV_ILLEGAL_HEX, ICV_SUBST_INVALID,
                                 ICV_ILLEGAL_UNHEX, ICV_NI_UNHEX | ICV_SUBST_INVALID,
                                 ICV_ILLEGAL_UNHEX | ICV_NI_UNHEX | ICV_ILLEGAL_HEX};
-    for (const named_iconv &k : every_kernel()) {
+    for (const implementation &k : module_implementations()) {
         for (int stream_no = 0; stream_no < 300; ++stream_no) {
             const bool little = pick(2);
             std::vector<uint32_t> v;
@@ -225,7 +225,7 @@ TEST(KernelsMatchTheLoop, RandomStreamsInRandomCalls) {
                 const size_t room = pick(3) ? pick(300) : pick(8);
                 const bytes piece(stream.begin() + long(pos), stream.begin() + long(pos + len));
                 const observed want = call_on(loop_only, hl, piece, room);
-                const observed got = call_on(k.iconv, hk, piece, room);
+                const observed got = call_on(k.fn, hk, piece, room);
                 ASSERT_EQ(got, want) << k.name << " stream " << stream_no << " call " << call
                                      << "\n got  " << describe(got) << "\n want " << describe(want);
                 pos += want.consumed;

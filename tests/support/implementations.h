@@ -1,7 +1,6 @@
-// implementations.h - every conversion call that the property tests and
-// fuzzers hold against the reference: the module's own entry point and,
-// when the module carries its catalogue of bulk kernels, the same call run
-// on each kernel this processor can execute.
+// implementations.h - every conversion call that the tests and fuzzers hold
+// against the reference or the loop alone: the module's own entry point,
+// then the same call run on each bulk kernel this processor can execute.
 #pragma once
 
 #include <cstddef>
@@ -11,10 +10,7 @@
 
 #include "icv/icv_module.h"
 
-#if __has_include("kernels/catalog.h")
 #include "kernels/catalog.h"
-#define ICV_TEST_HAVE_KERNEL_CATALOG 1
-#endif
 
 namespace icv_test {
 
@@ -27,12 +23,10 @@ inline void PrintTo(const implementation &i, std::ostream *os) { *os << i.name; 
 
 inline std::vector<implementation> module_implementations() {
     std::vector<implementation> all{{"module", _icv_iconv}};
-#ifdef ICV_TEST_HAVE_KERNEL_CATALOG
     for (size_t i = 0; i < icv::kKernelCount; ++i) {
         const icv::kernel_info &k = icv::kKernelCatalog[i];
         if (k.runs_here()) all.push_back({std::string("kernel_") + k.name, k.iconv});
     }
-#endif
     return all;
 }
 

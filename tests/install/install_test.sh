@@ -46,5 +46,8 @@ env -u ICV_MODULE_PATH -u LD_LIBRARY_PATH "$prefix/bin/icvconv" "$source/example
   | cmp - "$source/examples/multilingual.utf8" || fail "installed icvconv output"
 listing=$(env -u ICV_MODULE_PATH "$prefix/bin/icvconv" -l)
 [[ "$listing" == *"UCS-4-BIG-ENDIAN -> UTF-8	($prefix/$libdir/icv)"* ]] || fail "icvconv -l: $listing"
-ldd "$prefix/bin/icvconv" | grep -q "=> $prefix/bin/../$libdir/libicv.so.1" || fail "icvconv does not use the installed libicv"
+# Read all of ldd's output first: grep -q stopping early would hand ldd a
+# SIGPIPE, which pipefail reports as a failure.
+libs=$(ldd "$prefix/bin/icvconv")
+[[ "$libs" == *"=> $prefix/bin/../$libdir/libicv.so.1"* ]] || fail "icvconv does not use the installed libicv"
 echo "installed package works"

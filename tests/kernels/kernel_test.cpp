@@ -28,10 +28,10 @@ bytes marked(const std::vector<uint32_t> &values, bool little) {
 // Runs one call through _icv_iconv and on every kernel, and on the loop
 // alone; all must agree.
 void expect_same_as_loop(int flags, const bytes &input, size_t room, const std::string &what) {
-    const observed want = call_fresh(loop_only, flags, input, room);
+    const call_outcome want = convert_fresh(flags, input, room, loop_only);
     ASSERT_TRUE(want.tail_untouched) << what;
     for (const implementation &k : module_implementations()) {
-        const observed got = call_fresh(k.fn, flags, input, room);
+        const call_outcome got = convert_fresh(flags, input, room, k.fn);
         ASSERT_EQ(got, want) << k.name << ", " << what << "\n got  " << describe(got)
                              << "\n want " << describe(want);
     }
@@ -75,7 +75,8 @@ TEST(KernelContract, ConvertsUpToTheFirstCharacterItMustNotTake) {
                 bytes out(c.room + 8, 0x5A);
                 const icv::bulk_progress p = k.fn(in.data(), c.values.size(), out.data(), c.room, little, c.stops);
                 EXPECT_EQ(p.units, c.units);
-                const observed loop = call_fresh(loop_only, 0, units({c.values.begin(), c.values.begin() + long(c.units)}, false), 1000);
+                const call_outcome loop = convert_fresh(0, units({c.values.begin(), c.values.begin() + long(c.units)}, false), 1000,
+                                  loop_only);
                 EXPECT_EQ(show(bytes(out.begin(), out.begin() + long(p.bytes))), show(loop.written));
                 for (size_t i = p.bytes; i < out.size(); ++i) ASSERT_EQ(out[i], 0x5A) << "byte " << i;
             }
@@ -177,7 +178,7 @@ TEST(KernelsMatchTheLoop, EveryRoomUpToTheWholeOutput) {
     for (size_t i = 0; i < 48; ++i) v.push_back(i % 7 == 3 ? kByLength[i % 6] : (i % 5 ? 0x61 : 0x4E2D));
     for (bool little : {false, true}) {
         const bytes in = marked(v, little);
-        const size_t whole = call_fresh(loop_only, 0, in, 1000).written.size();
+        const size_t whole = convert_fresh(0, in, 1000, loop_only).written.size();
         for (size_t room = 0; room <= whole; ++room)
             expect_same_as_loop(0, in, room, "room " + std::to_string(room));
     }
@@ -224,8 +225,8 @@ TEST(KernelsMatchTheLoop, RandomStreamsInRandomCalls) {
                 const size_t len = std::min(stream.size() - pos, 1 + pick(pick(2) ? 64 : 600));
                 const size_t room = pick(3) ? pick(300) : pick(8);
                 const bytes piece(stream.begin() + long(pos), stream.begin() + long(pos + len));
-                const observed want = call_on(loop_only, hl, piece, room);
-                const observed got = call_on(k.fn, hk, piece, room);
+                const call_outcome want = convert_once(hl, piece, room, loop_only);
+                const call_outcome got = convert_once(hk, piece, room, k.fn);
                 ASSERT_EQ(got, want) << k.name << " stream " << stream_no << " call " << call
                                      << "\n got  " << describe(got) << "\n want " << describe(want);
                 pos += want.consumed;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "bytes.h"
 #include "icv/icv_module.h"
@@ -24,6 +25,19 @@ struct call_outcome {
     bool counts_agree;  // cursors and counts describe the same positions
     bool tail_untouched;  // no byte past the returned output cursor changed
 };
+
+inline bool operator==(const call_outcome &a, const call_outcome &b) {
+    return a.result == b.result && a.error == b.error && a.written == b.written &&
+           a.consumed == b.consumed && a.in_left == b.in_left && a.room_left == b.room_left &&
+           a.counts_agree == b.counts_agree && a.tail_untouched == b.tail_untouched;
+}
+
+inline std::string describe(const call_outcome &o) {
+    return "result " + std::to_string(long(o.result)) + " errno " + std::to_string(o.error) +
+           " consumed " + std::to_string(o.consumed) + " room left " +
+           std::to_string(o.room_left) + (o.counts_agree ? "" : " COUNTS DISAGREE") +
+           (o.tail_untouched ? "" : " TAIL WRITTEN") + " out [" + show(o.written) + "]";
+}
 
 constexpr unsigned char kCanary = 0xA5;
 
@@ -55,9 +69,10 @@ inline call_outcome convert_once(void *handle, const bytes &input, size_t room,
 }
 
 // Opens a handle, runs one call, closes it.
-inline call_outcome convert_fresh(int flags, const bytes &input, size_t room) {
+inline call_outcome convert_fresh(int flags, const bytes &input, size_t room,
+                                  iconv_fn fn = _icv_iconv) {
     void *h = _icv_open_attr(flags, nullptr);
-    call_outcome o = convert_once(h, input, room);
+    call_outcome o = convert_once(h, input, room, fn);
     _icv_close(h);
     return o;
 }

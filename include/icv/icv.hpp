@@ -117,8 +117,11 @@ public:
     }
 
     // Converts as much of `in` as fits into `out`, carrying the stream on
-    // from the previous call. Throws for an illegal character.
+    // from the previous call; an empty `in` does nothing (its data may be
+    // null, which icv_iconv would take for a reset). Throws for an illegal
+    // character.
     step convert(span<const char> in, span<char> out) {
+        if (in.empty()) return step{in, out.first(0), 0, false};
         char *inp = const_cast<char *>(in.data());
         std::size_t inleft = in.size();
         char *outp = out.data();

@@ -1,5 +1,6 @@
-// icv::converter: whole buffers, streaming through small spans, the errno
-// and offset carried by conversion_error, and ownership of the handle.
+// icv::converter: whole buffers, streaming through small spans and empty
+// ones, the errno and offset carried by conversion_error, and ownership of
+// the handle.
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,48 @@ TEST(CppApi, StreamingThroughSmallSpansGivesTheWholeResult) {
             }
             EXPECT_EQ(pending, "");
             EXPECT_EQ(output, kTextUtf8);
+        }
+    }
+}
+
+// One streaming call: what it is given and what it must give back.
+struct stream_call {
+    bytes input;
+    size_t room;
+    std::string written;
+    size_t rest;  // bytes of the input left over
+    size_t substitutions;
+    bool output_full;
+};
+
+TEST(CppApi, StreamingCallsOnOneStream) {
+    struct {
+        const char *name;
+        int flags;
+        std::vector<stream_call> calls;
+    } const cases[] = {
+        {"an empty span between two calls",
+         0,
+         {{hex("FF FE 00 00") + le({0x41}), 8, "A", 0, 0, false},
+          {{}, 8, "", 0, 0, false},
+          {le({0x42}), 8, "B", 0, 0, false}}},
+        {"no output room and an empty input", 0, {{{}, 0, "", 0, 0, false}}},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        icv::converter c("UTF-8", "UCS-4", k.flags);
+        int n = 0;
+        for (const stream_call &call : k.calls) {
+            SCOPED_TRACE("call " + std::to_string(n++));
+            const std::vector<char> in(call.input.begin(), call.input.end());  // empty: null data
+            std::vector<char> out(call.room);
+            const icv::step s = c.convert(in, icv::span<char>(out.data(), out.size()));
+            EXPECT_EQ(std::string(s.written.data(), s.written.size()), call.written);
+            EXPECT_EQ(s.written.data(), out.data());
+            EXPECT_EQ(s.rest.size(), call.rest);
+            EXPECT_EQ(s.rest.data(), in.data() + (in.size() - call.rest));
+            EXPECT_EQ(s.substitutions, call.substitutions);
+            EXPECT_EQ(s.output_full, call.output_full);
         }
     }
 }

@@ -1,7 +1,8 @@
 // icv.hpp - C++ interface to the host library: icv::converter owns one
 // open conversion. Whole buffers go through convert(std::string_view);
 // streams go through convert(span in, span out), which keeps the stream's
-// state between calls. Failures throw icv::conversion_error.
+// state between calls, and end with finish(span in, span out); reset()
+// abandons a stream. Failures throw icv::conversion_error.
 #ifndef ICV_ICV_HPP
 #define ICV_ICV_HPP
 
@@ -65,8 +66,8 @@ private:
 
 // What one streaming call did: `rest` is the unconsumed input, `written`
 // the output produced, `substitutions` the U+FFFD written. A non-empty
-// rest means the output room ran out (`output_full`) or an incomplete
-// character waits for more input.
+// rest means the output room ran out (`output_full`) or, from convert(), a
+// partial character waits for the bytes that complete it.
 struct step {
     span<const char> rest;
     span<char> written;
@@ -96,8 +97,8 @@ public:
     converter &operator=(const converter &) = delete;
     ~converter() { close(); }
 
-    // Converts a whole buffer as a stream of its own; an incomplete
-    // character at its end is an error.
+    // Converts a whole buffer as a stream of its own; a partial character at
+    // its end is U+FFFD under ICV_SUBST_INVALID and otherwise an error.
     std::string convert(std::string_view input) {
         reset();
         std::string output;
@@ -105,11 +106,10 @@ public:
         span<const char> rest(input.data(), input.size());
         std::size_t used = 0;
         for (;;) {
-            const step s = convert(rest, span<char>(&output[used], output.size() - used));
+            const step s = finish(rest, span<char>(&output[used], output.size() - used));
             used += s.written.size();
             rest = s.rest;
             if (rest.empty()) break;
-            if (!s.output_full) throw conversion_error(EINVAL, offset_, "incomplete character");
             output.resize(output.size() * 2);
         }
         output.resize(used);
@@ -117,27 +117,26 @@ public:
     }
 
     // Converts as much of `in` as fits into `out`, carrying the stream on
-    // from the previous call; an empty `in` does nothing (its data may be
-    // null, which icv_iconv would take for a reset). Throws for an illegal
-    // character.
+    // from the previous call. A partial character at the end of `in` is
+    // left in `rest` whatever the flags, for the caller to pass again with
+    // the bytes that complete it; an empty `in` does nothing. Throws for an
+    // illegal character.
     step convert(span<const char> in, span<char> out) {
-        if (in.empty()) return step{in, out.first(0), 0, false};
-        char *inp = const_cast<char *>(in.data());
-        std::size_t inleft = in.size();
-        char *outp = out.data();
-        std::size_t outleft = out.size();
-        const std::size_t r = icv_iconv(cd_, &inp, &inleft, &outp, &outleft);
-        const int error = errno;
-        const std::size_t consumed = in.size() - inleft;
-        offset_ += consumed;
-        step s{in.subspan(consumed), out.first(out.size() - outleft), 0, false};
-        if (r != static_cast<std::size_t>(-1)) {
-            s.substitutions = r;
-            return s;
+        return convert_first(in, in.size() - partial_tail(in.size()), out);
+    }
+
+    // The stream's last input: as convert(), but a partial character at the
+    // end of `in` ends the stream, as U+FFFD under ICV_SUBST_INVALID and
+    // otherwise as an error (EINVAL). Once all of `in` is converted the
+    // stream is over, and the next call starts a new one.
+    step finish(span<const char> in, span<char> out) {
+        const step s = convert_first(in, in.size(), out);
+        if (s.rest.empty()) {
+            reset();
+        } else if (!s.output_full) {
+            throw conversion_error(EINVAL, offset_, "incomplete character");
         }
-        s.output_full = error == E2BIG;
-        if (error == E2BIG || error == EINVAL) return s;
-        throw conversion_error(error, offset_, "icv_iconv");
+        return s;
     }
 
     // Starts a new stream: the byte-order mark is examined again.
@@ -161,6 +160,41 @@ public:
 private:
     icv_t cd_;
     std::size_t offset_ = 0;  // bytes of the current stream consumed so far
+
+    // The source is read in 4-byte units counted from the start of the
+    // stream, a byte-order mark being one of them: UCS-4, the source of the
+    // module this project ships. The host keeps no character widths to ask,
+    // so a partial character is reckoned by this one.
+    static constexpr std::size_t kSourceUnit = 4;
+
+    // How many of the next `size` bytes of the stream trail its last whole
+    // character.
+    std::size_t partial_tail(std::size_t size) const noexcept {
+        return (offset_ + size) % kSourceUnit;
+    }
+
+    // Converts the first `length` bytes of `in`; nothing at all when there
+    // are none, so that an empty span never reaches icv_iconv as a null
+    // pointer, which would reset the stream.
+    step convert_first(span<const char> in, std::size_t length, span<char> out) {
+        if (length == 0) return step{in, out.first(0), 0, false};
+        char *inp = const_cast<char *>(in.data());
+        std::size_t inleft = length;
+        char *outp = out.data();
+        std::size_t outleft = out.size();
+        const std::size_t r = icv_iconv(cd_, &inp, &inleft, &outp, &outleft);
+        const int error = errno;
+        const std::size_t consumed = length - inleft;
+        offset_ += consumed;
+        step s{in.subspan(consumed), out.first(out.size() - outleft), 0, false};
+        if (r != static_cast<std::size_t>(-1)) {
+            s.substitutions = r;
+            return s;
+        }
+        s.output_full = error == E2BIG;
+        if (error == E2BIG || error == EINVAL) return s;
+        throw conversion_error(error, offset_, "icv_iconv");
+    }
 
     static icv_t failed() noexcept { return reinterpret_cast<icv_t>(-1); }
     void close() noexcept {

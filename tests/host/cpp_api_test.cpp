@@ -1,6 +1,7 @@
-// icv::converter: whole buffers, streaming through small spans and empty
-// ones, the errno and offset carried by conversion_error, and ownership of
-// the handle.
+// icv::converter: whole buffers, streaming through small spans (a partial
+// character held back until the caller says the input has ended), empty
+// spans, the errno and offset carried by conversion_error, and ownership
+// of the handle.
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,8 @@ TEST(CppApi, ErrorsCarryErrnoAndOffset) {
         {"illegal after mark", hex("00 00 FE FF") + be({0x41, 0xDFFF, 0x42}), EILSEQ, 8},
         {"illegal first", be({0xFFFE}), EILSEQ, 0},
         {"incomplete end", be({0x41, 0x42}) + hex("00 00"), EINVAL, 8},
+        {"incomplete after a little-endian mark", hex("FF FE 00 00") + le({0x41}) + hex("42 00"),
+         EINVAL, 8},
         {"only two bytes", hex("00 00"), EINVAL, 0},
     };
     icv::converter c("UTF-8", "UCS-4");
@@ -65,34 +68,66 @@ TEST(CppApi, ErrorsCarryErrnoAndOffset) {
               "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+// The multilingual text in little-endian order after its mark.
+const bytes kTextLE = hex("FF FE 00 00") + le({0x47, 0xFC, 0x3B1, 0x416, 0x3053, 0x4F60, 0x1F30D,
+                                             0x7FFFFFFF, 0x0A});
+const std::string kReplacement = "\xEF\xBF\xBD";
+
+// Feeds `input` in pieces of `in_piece` bytes, the POSIX way: what a call
+// leaves in `rest` is passed again in front of the next piece, and a call
+// that fills the output is repeated with fresh room. The last piece goes
+// through finish().
+std::string stream_in_pieces(icv::converter &c, const std::string &input, size_t in_piece,
+                             size_t room) {
+    std::string pending, output;
+    std::vector<char> out(room);
+    for (size_t at = 0; at < input.size(); at += in_piece) {
+        pending += input.substr(at, in_piece);
+        const bool last = at + in_piece >= input.size();
+        icv::span<const char> rest(pending.data(), pending.size());
+        for (;;) {
+            const icv::span<char> room_span(out.data(), out.size());
+            const icv::step s = last ? c.finish(rest, room_span) : c.convert(rest, room_span);
+            output.append(s.written.data(), s.written.size());
+            rest = s.rest;
+            if (!s.output_full) break;
+        }
+        pending.erase(0, pending.size() - rest.size());  // carry the partial character
+    }
+    EXPECT_EQ(pending, "") << "finish left input";
+    return output;
+}
+
 TEST(CppApi, StreamingThroughSmallSpansGivesTheWholeResult) {
-    const std::string input = str(kText);
-    for (size_t in_piece = 1; in_piece <= 9; ++in_piece) {
-        for (size_t room : {6, 7, 64}) {
-            SCOPED_TRACE("input pieces of " + std::to_string(in_piece) + ", room " +
-                         std::to_string(room));
-            icv::converter c("utf8", "ucs4");
-            std::string pending, output;
-            std::vector<char> out(room);
-            for (size_t at = 0; at < input.size(); at += in_piece) {
-                pending += input.substr(at, in_piece);
-                icv::span<const char> rest(pending.data(), pending.size());
-                for (;;) {
-                    const icv::step s = c.convert(rest, icv::span<char>(out.data(), out.size()));
-                    output.append(s.written.data(), s.written.size());
-                    rest = s.rest;
-                    if (!s.output_full) break;
-                }
-                pending.erase(0, pending.size() - rest.size());  // carry the incomplete tail
+    struct {
+        const char *name;
+        int flags;
+        bytes input;
+        std::string expected;
+    } const cases[] = {
+        {"big-endian mark", 0, kText, kTextUtf8},
+        {"big-endian mark, substituting", ICV_SUBST_INVALID, kText, kTextUtf8},
+        {"little-endian mark, substituting", ICV_SUBST_INVALID, kTextLE, kTextUtf8},
+        {"illegal, then a partial character at the end, substituting", ICV_SUBST_INVALID,
+         be({0x41, 0xD800, 0x42}) + hex("00 00"), "A" + kReplacement + "B" + kReplacement},
+    };
+    for (const auto &k : cases) {
+        for (size_t in_piece = 1; in_piece <= 9; ++in_piece) {
+            for (size_t room : {6, 7, 64}) {
+                SCOPED_TRACE(std::string(k.name) + ", input pieces of " +
+                             std::to_string(in_piece) + ", room " + std::to_string(room));
+                icv::converter c("utf8", "ucs4", k.flags);
+                EXPECT_EQ(stream_in_pieces(c, str(k.input), in_piece, room), k.expected);
+                // finish() ended the stream: the next one has its mark examined afresh.
+                EXPECT_EQ(stream_in_pieces(c, str(kTextLE), in_piece, room), kTextUtf8);
             }
-            EXPECT_EQ(pending, "");
-            EXPECT_EQ(output, kTextUtf8);
         }
     }
 }
 
 // One streaming call: what it is given and what it must give back.
 struct stream_call {
+    bool finish;
     bytes input;
     size_t room;
     std::string written;
@@ -109,10 +144,27 @@ TEST(CppApi, StreamingCallsOnOneStream) {
     } const cases[] = {
         {"an empty span between two calls",
          0,
-         {{hex("FF FE 00 00") + le({0x41}), 8, "A", 0, 0, false},
-          {{}, 8, "", 0, 0, false},
-          {le({0x42}), 8, "B", 0, 0, false}}},
-        {"no output room and an empty input", 0, {{{}, 0, "", 0, 0, false}}},
+         {{false, hex("FF FE 00 00") + le({0x41}), 8, "A", 0, 0, false},
+          {false, {}, 8, "", 0, 0, false},
+          {false, le({0x42}), 8, "B", 0, 0, false},
+          {true, {}, 8, "", 0, 0, false}}},
+        {"a partial mark waits for its bytes", ICV_SUBST_INVALID,
+         {{false, hex("FF FE"), 8, "", 2, 0, false},
+          {false, hex("FF FE 00 00 41"), 8, "", 1, 0, false},
+          {true, hex("41 00 00 00"), 8, "A", 0, 0, false}}},
+        {"a character split after a little-endian mark", ICV_SUBST_INVALID,
+         {{false, hex("FF FE 00 00 AC 20"), 8, "", 2, 0, false},
+          {true, hex("AC 20 00 00"), 8, "\xE2\x82\xAC", 0, 0, false}}},
+        {"the end substituted only by finish", ICV_SUBST_INVALID,
+         {{false, be({0x41}) + hex("00 00 20"), 8, "A", 3, 0, false},
+          {true, hex("00 00 20"), 8, kReplacement, 0, 1, false}}},
+        {"finish with too little room, then the rest", ICV_SUBST_INVALID,
+         {{true, be({0x20AC}) + hex("00"), 3, "\xE2\x82\xAC", 1, 0, true},
+          {true, hex("00"), 3, kReplacement, 0, 1, false}}},
+        {"the output full before a held-back character", 0,
+         {{false, be({0x20AC, 0x20AC}) + hex("00"), 4, "\xE2\x82\xAC", 5, 0, true},
+          {false, be({0x20AC}) + hex("00"), 4, "\xE2\x82\xAC", 1, 0, false}}},
+        {"no output room and an empty input", 0, {{false, {}, 0, "", 0, 0, false}}},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
@@ -122,7 +174,8 @@ TEST(CppApi, StreamingCallsOnOneStream) {
             SCOPED_TRACE("call " + std::to_string(n++));
             const std::vector<char> in(call.input.begin(), call.input.end());  // empty: null data
             std::vector<char> out(call.room);
-            const icv::step s = c.convert(in, icv::span<char>(out.data(), out.size()));
+            const icv::span<char> room(out.data(), out.size());
+            const icv::step s = call.finish ? c.finish(in, room) : c.convert(in, room);
             EXPECT_EQ(std::string(s.written.data(), s.written.size()), call.written);
             EXPECT_EQ(s.written.data(), out.data());
             EXPECT_EQ(s.rest.size(), call.rest);

@@ -2,8 +2,9 @@
 // iconv(1) use this module: one conversion step from UCS-4-ICV to the
 // framework's UTF-8, whose converting work is done by _icv_iconv.
 // The step keeps nothing per stream in its shared step record; a stream's
-// byte order lives in the descriptor's __mbstate_t and is copied into a
-// handle on the stack for every round.
+// byte order, and whether a character it skipped under //IGNORE is still
+// unreported, live in the descriptor's __mbstate_t, copied into a handle on
+// the stack for every round.
 
 #include <gconv.h>
 
@@ -14,20 +15,32 @@
 
 namespace {
 
-// The stream state as stored in __mbstate_t.__count; zero is the state the
-// framework gives a new descriptor and a reset.
-enum stream_state : int { kNotExamined = 0, kBigEndian = 1, kLittleEndian = 2 };
+// The stream state as stored in __mbstate_t.__count: the byte order in the
+// low bits, and a bit for a skip that no call has reported yet. Zero is the
+// state the framework gives a new descriptor and a reset.
+enum stream_state : int {
+    kNotExamined = 0,
+    kBigEndian = 1,
+    kLittleEndian = 2,
+    kByteOrderBits = 3,
+    kSkipUnreported = 4,
+};
+
+// Every character of the input is four bytes wide, an illegal one too.
+constexpr size_t kCharWidth = 4;
 
 icv_state handle_for(const __mbstate_t *st) {
+    const int order = st->__count & kByteOrderBits;
     icv_state h;
     h.flags = 0;
-    h.bom_examined = st->__count != kNotExamined;
-    h.little_endian = st->__count == kLittleEndian;
+    h.bom_examined = order != kNotExamined;
+    h.little_endian = order == kLittleEndian;
     return h;
 }
 
 void store_handle(__mbstate_t *st, const icv_state &h) {
-    st->__count = !h.bom_examined ? kNotExamined : h.little_endian ? kLittleEndian : kBigEndian;
+    const int order = !h.bom_examined ? kNotExamined : h.little_endian ? kLittleEndian : kBigEndian;
+    st->__count = (st->__count & ~kByteOrderBits) | order;
 }
 
 // Framework status for each errno the conversion call can fail with; the
@@ -53,30 +66,62 @@ int status_of_errno(int error) {
 struct round_result {
     int status;
     size_t substitutions;
-    bool dropped;  // an illegal character was skipped under //IGNORE
+    bool skipped;  // an illegal character was stepped over under //IGNORE
 };
+
+// Whether the module refuses the character at `unit` in the stream `h`.
+// Each character is judged alone, so one call on it alone tells.
+bool is_illegal(const icv_state &h, char *unit) {
+    icv_state probe = h;
+    probe.flags = 0;
+    char scratch[8];
+    char *ip = unit, *op = scratch;
+    size_t in_left = kCharWidth, out_left = sizeof scratch;
+    return _icv_iconv(&probe, &ip, &in_left, &op, &out_left) == size_t(-1) && errno == EILSEQ;
+}
+
+// Where the input stands just after the last character converted, in a
+// round that dropped illegal characters from `first_skip` on and stopped
+// at `stop`: before `stop`, back over the illegal characters dropped after
+// that last one.
+char *after_last_converted(const icv_state &h, char *first_skip, char *stop) {
+    while (size_t(stop - first_skip) >= kCharWidth && is_illegal(h, stop - kCharWidth))
+        stop -= kCharWidth;
+    return stop;
+}
 
 // Converts [*in, in_end) into [*out, out_end) with the stream state `h`,
 // moving *in and *out over what was done. Under //IGNORE the first illegal
 // character switches the handle to the drop treatment for the rest of the
-// round, so that the round can tell whether input was lost.
+// round, so that the round can tell whether input was lost; when the round
+// then stops for want of room, the input cursor goes back to just after the
+// last character converted, so that characters dropped after it are left,
+// with their report, to the call that converts what follows them (as the
+// framework's own decoders stop before them).
 round_result convert(icv_state &h, bool ignore_errors, const unsigned char **in,
-              const unsigned char *in_end, unsigned char **out,
-              const unsigned char *out_end) {
+                     const unsigned char *in_end, unsigned char **out,
+                     const unsigned char *out_end) {
     char *ip = const_cast<char *>(reinterpret_cast<const char *>(*in));
     char *op = reinterpret_cast<char *>(*out);
     size_t in_left = size_t(in_end - *in);
     size_t out_left = size_t(out_end - *out);
     size_t n = _icv_iconv(&h, &ip, &in_left, &op, &out_left);
-    const bool dropped = n == size_t(-1) && errno == EILSEQ && ignore_errors;
-    if (dropped) {
+    bool skipped = n == size_t(-1) && errno == EILSEQ && ignore_errors;
+    if (skipped) {
+        char *const first_skip = ip;
         h.flags = ICV_ILLEGAL_DROP;
         n = _icv_iconv(&h, &ip, &in_left, &op, &out_left);
+        h.flags = 0;
+        if (n == size_t(-1) && errno == E2BIG) {
+            ip = after_last_converted(h, first_skip, ip);
+            skipped = ip != first_skip;
+            errno = E2BIG;
+        }
     }
     *in = reinterpret_cast<const unsigned char *>(ip);
     *out = reinterpret_cast<unsigned char *>(op);
-    if (n == size_t(-1)) return {status_of_errno(errno), 0, dropped};
-    return {__GCONV_EMPTY_INPUT, n, dropped};
+    if (n == size_t(-1)) return {status_of_errno(errno), 0, skipped};
+    return {__GCONV_EMPTY_INPUT, n, skipped};
 }
 
 int call_next(struct __gconv_step *step, struct __gconv_step_data *data,
@@ -97,16 +142,31 @@ int flush(struct __gconv_step *step, struct __gconv_step_data *data,
                      consume_incomplete);
 }
 
+// Under //IGNORE the call that skipped input reports it as illegal input
+// once all of its input is converted, as the framework's own decoders do,
+// and also when the skip was made by earlier calls of the stream that
+// stopped short (for room, or at a partial character) and so could not
+// report it; a call that stops short again carries the report on.
+int report_skips(__mbstate_t *st, bool skipped, int status) {
+    const bool unreported = skipped || (st->__count & kSkipUnreported);
+    st->__count &= ~kSkipUnreported;
+    if (!unreported) return status;
+    if (status == __GCONV_FULL_OUTPUT || status == __GCONV_INCOMPLETE_INPUT) {
+        st->__count |= kSkipUnreported;
+        return status;
+    }
+    if (status == __GCONV_EMPTY_INPUT) return __GCONV_ILLEGAL_INPUT;
+    return status;
+}
+
 // Converts as much input as the output allows. As the last step the output
 // is the caller's buffer; otherwise it is this step's buffer, handed to the
 // next step after each round. When the next step takes less than the round
 // wrote, the round is done again from its starting state with the output
 // ending where the next step stopped, so the input cursor matches what was
-// really consumed. Input skipped under //IGNORE is reported at the end as
-// illegal input with all of it consumed, as the framework's own steps do.
-// A partial character at the end is never kept in the state: it is reported
-// as incomplete and the caller offers its bytes again (consume_incomplete
-// serves only locale charsets, which this one never is).
+// really consumed. A partial character at the end is never kept in the
+// state: it is reported as incomplete and the caller offers its bytes again
+// (consume_incomplete serves only locale charsets, which this one never is).
 int convert_stream(struct __gconv_step *step, struct __gconv_step_data *data,
                    const unsigned char **inptrp, const unsigned char *inend,
                    unsigned char **outbufstart, size_t *irreversible,
@@ -114,7 +174,7 @@ int convert_stream(struct __gconv_step *step, struct __gconv_step_data *data,
     const bool last = data->__flags & __GCONV_IS_LAST;
     const bool ignore_errors = data->__flags & __GCONV_IGNORE_ERRORS;
     unsigned char *const buffer = outbufstart ? *outbufstart : data->__outbuf;
-    bool dropped = false;
+    bool skipped = false;
     int status;
     for (;;) {
         const unsigned char *const round_in = *inptrp;
@@ -144,14 +204,14 @@ int convert_stream(struct __gconv_step *step, struct __gconv_step_data *data,
             }
         }
         if (irreversible) *irreversible += r.substitutions;
-        dropped |= r.dropped;
+        skipped |= r.skipped;
         if (outbufstart) *outbufstart = out;
         else if (last) data->__outbuf = out;
         if (status != __GCONV_OK) break;
     }
     ++data->__invocation_counter;
-    if (dropped && status == __GCONV_EMPTY_INPUT) return __GCONV_ILLEGAL_INPUT;
-    return status;
+    if (!ignore_errors) return status;
+    return report_skips(data->__statep, skipped, status);
 }
 
 }  // namespace

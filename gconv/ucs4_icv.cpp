@@ -146,8 +146,11 @@ int flush(struct __gconv_step *step, struct __gconv_step_data *data,
 // once all of its input is converted, as the framework's own decoders do,
 // and also when the skip was made by earlier calls of the stream that
 // stopped short (for room, or at a partial character) and so could not
-// report it; a call that stops short again carries the report on.
-int report_skips(__mbstate_t *st, bool skipped, int status) {
+// report it; a call that stops short again carries the report on. Like
+// those decoders, a call in which the later steps counted irreversible
+// conversions (transliterations) returns their count instead of the
+// report.
+int report_skips(__mbstate_t *st, bool skipped, int status, bool later_steps_counted) {
     const bool unreported = skipped || (st->__count & kSkipUnreported);
     st->__count &= ~kSkipUnreported;
     if (!unreported) return status;
@@ -155,7 +158,7 @@ int report_skips(__mbstate_t *st, bool skipped, int status) {
         st->__count |= kSkipUnreported;
         return status;
     }
-    if (status == __GCONV_EMPTY_INPUT) return __GCONV_ILLEGAL_INPUT;
+    if (status == __GCONV_EMPTY_INPUT && !later_steps_counted) return __GCONV_ILLEGAL_INPUT;
     return status;
 }
 
@@ -175,6 +178,7 @@ int convert_stream(struct __gconv_step *step, struct __gconv_step_data *data,
     const bool ignore_errors = data->__flags & __GCONV_IGNORE_ERRORS;
     unsigned char *const buffer = outbufstart ? *outbufstart : data->__outbuf;
     bool skipped = false;
+    bool later_steps_counted = false;
     int status;
     for (;;) {
         const unsigned char *const round_in = *inptrp;
@@ -187,8 +191,10 @@ int convert_stream(struct __gconv_step *step, struct __gconv_step_data *data,
 
         if (!outbufstart && !last && out != buffer) {
             const unsigned char *taken = buffer;
+            const size_t count_before = irreversible ? *irreversible : 0;
             const int next = call_next(step, data, &taken, out, irreversible, 0,
                                        consume_incomplete);
+            later_steps_counted |= irreversible && *irreversible != count_before;
             if (next != __GCONV_EMPTY_INPUT) {
                 if (taken != out) {
                     *inptrp = round_in;
@@ -211,7 +217,7 @@ int convert_stream(struct __gconv_step *step, struct __gconv_step_data *data,
     }
     ++data->__invocation_counter;
     if (!ignore_errors) return status;
-    return report_skips(data->__statep, skipped, status);
+    return report_skips(data->__statep, skipped, status, later_steps_counted);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // character stops with EINVAL and resumes; an illegal character, ours or one
 // the chained target cannot take, stops with EILSEQ with the input cursor
 // exactly at it, however many rounds of the bridge's buffer came before;
-// //IGNORE and //TRANSLIT behave as with the framework's own decoders.
+// //IGNORE and //TRANSLIT after many rounds behave as with the framework's
+// own decoders.
 
 #include <gtest/gtest.h>
 
@@ -121,11 +122,12 @@ TEST(BridgeErrors, FullUserBufferInAChainResumesExactly) {
     EXPECT_EQ(show(rest.written), "3D D8 00 DE AC 20 42 00");
 }
 
-// With //IGNORE the framework's own decoders (UTF-32BE here) skip what they
-// cannot convert and report EILSEQ at the end with all input consumed; the
-// bridge does the same for the values both refuse and for what the target
-// refuses.
-TEST(BridgeErrors, IgnoreSkipsLikeTheFrameworksOwnDecoders) {
+// After many rounds of the step buffer the bridge still gives what the
+// framework's own UTF-32BE decoder gives (every spelling and room of short
+// inputs is in handlers_test.cpp): a skip by the target in the last round
+// is EILSEQ with all input consumed, and a skip with a transliteration in
+// the same call returns the count.
+TEST(BridgeErrors, IgnoreAfterManyRoundsLikeTheFrameworksOwnDecoders) {
     struct ignore_case {
         const char *name;
         const char *target;
@@ -133,12 +135,10 @@ TEST(BridgeErrors, IgnoreSkipsLikeTheFrameworksOwnDecoders) {
         bytes expected;
     };
     const ignore_case cases[] = {
-        {"surrogate", "UTF-8//IGNORE", be({0x41, 0xDBFF, 0x42}), hex("41 42")},
-        {"two in a row, chained", "UTF-16LE//IGNORE",
-         be({0x41}) + hex("FF FF FF FF 00 00 D8 00") + be({0x42}), hex("41 00 42 00")},
-        {"the euro to ISO-8859-1", "ISO-8859-1//IGNORE", be({0x41, 0x20AC, 0x42}), hex("41 42")},
-        {"after many rounds", "ISO-8859-1//IGNORE", many_a(kMany) + be({0x20AC, 0x42}),
-         repeated(hex("41"), kMany) + hex("42")},
+        {"the euro to ISO-8859-1 at the end", "ISO-8859-1//IGNORE",
+         many_a(kMany) + be({0x20AC, 0x42}), repeated(hex("41"), kMany) + hex("42")},
+        {"illegal first, one to transliterate at the end", "ASCII//TRANSLIT,IGNORE",
+         hex("FF FF FF FF") + many_a(kMany) + be({0x27E6}), repeated(hex("41"), kMany) + hex("3F")},
     };
     for (const ignore_case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -108,7 +108,7 @@ purge
 cmp -s "$cache" "$work/cache.before" || fail "the module cache differs from before the install"
 for p in "${packages[@]}"; do
   while read -r f _; do
-    [ ! -e "$f" ] && [ ! -L "$f" ] || fail "$f is left after the purge"
+    if [ -e "$f" ] || [ -L "$f" ]; then fail "$f is left after the purge"; fi
   done < <(expected_files "$p")
 done
 echo "packages built, checked, installed, tried and purged"

@@ -27,8 +27,8 @@ done
 echo "== the samples through iconv(1) and icvconv"
 # program | sample | the output it must give | exit status | options
 while read -r program sample output status options; do
-  # shellcheck disable=SC2086
   got_status=0
+  # shellcheck disable=SC2086  # the options are words of their own
   "/usr/bin/$program" $options "$examples/$sample" < /dev/null > "$work/out" 2>/dev/null || got_status=$?
   case_name="$program $options $sample"
   cmp -s "$work/out" "$examples/$output" || fail "$case_name: output differs from $output"

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # The bridge from an install prefix: `cmake --install` puts it in
-# <libdir>/icv/gconv, /usr/bin/iconv and the README's C example convert
-# through it with GCONV_PATH naming that folder, and the example cannot
-# open the conversion without it.
+# <libdir>/gconv with its drop-in in gconv-modules.d/, /usr/bin/iconv and
+# the README's C example convert through it with GCONV_PATH naming that
+# folder, and the example cannot open the conversion without it (unless the
+# system itself has the bridge, from the package).
 # Usage: install_example_test.sh BUILD_DIR LIBDIR README.md CC WORKDIR
 set -euo pipefail
 build=$1 libdir=$2 readme=$3 cc=$4 work=$5
 rm -rf "$work" && mkdir -p "$work" && cd "$work"
 cmake --install "$build" --prefix "$work/prefix" > install.log
-dir=$work/prefix/$libdir/icv/gconv
-for f in UCS-4-ICV.so gconv-modules; do
+dir=$work/prefix/$libdir/gconv
+for f in UCS-4-ICV.so gconv-modules.d/icv.conf; do
   [ -f "$dir/$f" ] || { echo "not installed: $dir/$f"; exit 1; }
 done
 
@@ -25,7 +26,10 @@ awk '/^## Using it from the system.s iconv/ {section = 1}
 "$cc" -std=c11 -Wall -Werror -o example example.c
 got=$(GCONV_PATH=$dir ./example | od -An -tx1 | tr -d ' \n')
 [ "$got" = 41e282ac ] || { echo "the README example gave $got"; exit 1; }
-if env -u GCONV_PATH ./example > /dev/null 2>&1; then
+system_list=$(env -u GCONV_PATH /usr/bin/iconv -l)
+if [[ "$system_list" == *UCS-4-ICV//* ]]; then
+  echo "SKIP: the system's own iconv lists UCS-4-ICV (package installed): not checking that the example fails without GCONV_PATH"
+elif env -u GCONV_PATH ./example > /dev/null 2>&1; then
   echo "the example opened UCS-4-ICV without GCONV_PATH"; exit 1
 fi
 echo "installed bridge works from $dir"

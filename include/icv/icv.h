@@ -1,7 +1,8 @@
 /* icv.h - the host library: opens conversions between named encodings by
  * loading the module that serves the pair, and passes calls through to it.
- * Module folders: those of ICV_MODULE_PATH (colon-separated; ignored by
- * setuid programs), then the folder icv/ beside the library's own file. */
+ * Module folders: those of ICV_MODULE_PATH (colon-separated; entries that
+ * are empty or not absolute are skipped; ignored by setuid programs), then
+ * the folder icv/ beside the library's own file. */
 #ifndef ICV_ICV_H
 #define ICV_ICV_H
 

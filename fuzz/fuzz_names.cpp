@@ -4,14 +4,15 @@
 // "<folder>/<FROM>+<TO>.so" within the room it was given (size byte x 2);
 // the setting must split into exactly its absolute entries, then the folder
 // beside the library; icv_open with the names may only look at files
-// directly inside the module folders (every access() the lookup makes is
-// watched), and must not crash or leak.
+// directly inside the module folders (every open() and access() the lookup
+// makes is watched), and must not crash or leak.
 
 #include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -154,12 +155,28 @@ void check_open(const std::string &to, const std::string &from) {
 
 }  // namespace
 
-// Every existence check of the lookup passes through here while watched.
-extern "C" int access(const char *path, int mode) {
+void watch(const char *path) {
     if (g_watching && !inside_a_module_folder(path)) {
         fprintf(stderr, "path: %s\n", path);
         mismatch("looked outside the module folders", 0, 0);
     }
+}
+
+// Every file the lookup opens or checks passes through here while watched.
+extern "C" int open(const char *path, int flags, ...) {
+    watch(path);
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = mode_t(va_arg(args, int));
+        va_end(args);
+    }
+    return openat(AT_FDCWD, path, flags, mode);
+}
+
+extern "C" int access(const char *path, int mode) {
+    watch(path);
     return faccessat(AT_FDCWD, path, mode, 0);
 }
 

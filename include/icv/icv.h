@@ -66,8 +66,9 @@ ICV_PUBLIC size_t icv_iconvstr(const char *tocode, const char *fromcode, char *i
 ICV_PUBLIC const char *icv_last_error(void);
 
 /* Calls `each` for every module file found in the module folders, in
- * search order, with the canonical names it converts between and its
- * folder; a pair found in two folders is reported for each. Stops when
+ * search order, with the names it converts between and its folder; a
+ * module file is "FROM+TO.so" with both names in the canonical form
+ * icv_open looks for. A pair found in two folders is reported for each. Stops when
  * `each` returns nonzero and returns that value; else 0. */
 ICV_PUBLIC int icv_list_conversions(int (*each)(const char *fromcode, const char *tocode,
                                                 const char *folder, void *arg),

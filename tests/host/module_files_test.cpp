@@ -296,4 +296,23 @@ TEST_F(Host, RelativeAndEmptyModulePathEntriesAreSkipped) {
     EXPECT_EQ(open_and_convert("UTF-8", "UCS-4"), kDecoy);
 }
 
+TEST_F(ModuleFiles, ListingNamesOnlyFilesAnOpenWouldLoad) {
+    for (const char *name :
+         {"ucs-4-big-endian+utf-8.so", "UCS-4+UTF-8.so", "UCS-4-BIG-ENDIAN+utf8.so",
+          "UTF-8+UCS-4-BIG-ENDIAN.so", "TEST-SOURCE+UTF-8.so"})
+        write_file(dir_ + "/" + name, "");
+    set_module_path(dir_);
+    std::set<std::string> files;
+    auto collect = [](const char *from, const char *to, const char *folder, void *arg) {
+        static_cast<std::set<std::string> *>(arg)->insert(std::string(folder) + "/" + from + "+" +
+                                                          to);
+        return 0;
+    };
+    icv_list_conversions(collect, &files);
+    files.erase(files.lower_bound(ICV_TEST_BESIDE_DIR "/"),
+                files.lower_bound(ICV_TEST_BESIDE_DIR "0"));
+    EXPECT_EQ(files, (std::set<std::string>{dir_ + "/UTF-8+UCS-4-BIG-ENDIAN",
+                                            dir_ + "/TEST-SOURCE+UTF-8"}));
+}
+
 }  // namespace

@@ -50,10 +50,13 @@ std::string patched(size_t offset, T value) {
     return image;
 }
 
-uint16_t own_machine() {
-    ElfW(Half) machine;
-    memcpy(&machine, real_module().data() + offsetof(ElfW(Ehdr), e_machine), sizeof machine);
-    return machine;
+// The real module with the field of `T` at `offset` set to `b` when it
+// holds `a`, else to `a`: a value this build's own module does not have.
+template <class T>
+std::string switched(size_t offset, T a, T b) {
+    T now;
+    memcpy(&now, real_module().data() + offset, sizeof now);
+    return patched(offset, now == a ? b : a);
 }
 
 // Makes the stand-in at `path`.
@@ -87,22 +90,18 @@ const stand_in_case kStandIns[] = {
      "shorter than its program headers say"},
     {"module claiming another machine",
      [](const std::string &p) {
-         const ElfW(Half) other = own_machine() == EM_AARCH64 ? EM_X86_64 : EM_AARCH64;
-         write_file(p, patched(offsetof(ElfW(Ehdr), e_machine), other));
+         write_file(p,
+                    switched<ElfW(Half)>(offsetof(ElfW(Ehdr), e_machine), EM_X86_64, EM_AARCH64));
      },
      "an ELF file for another machine"},
     {"module claiming the other class",
      [](const std::string &p) {
-         const unsigned char other =
-             real_module()[EI_CLASS] == ELFCLASS64 ? ELFCLASS32 : ELFCLASS64;
-         write_file(p, patched(EI_CLASS, other));
+         write_file(p, switched<unsigned char>(EI_CLASS, ELFCLASS32, ELFCLASS64));
      },
      "an ELF file for another machine"},
     {"module claiming the other byte order",
      [](const std::string &p) {
-         const unsigned char other =
-             real_module()[EI_DATA] == ELFDATA2LSB ? ELFDATA2MSB : ELFDATA2LSB;
-         write_file(p, patched(EI_DATA, other));
+         write_file(p, switched<unsigned char>(EI_DATA, ELFDATA2LSB, ELFDATA2MSB));
      },
      "an ELF file for another machine"},
     {"module claiming to be a relocatable object",

@@ -2,16 +2,17 @@
 // fromcode, folder and a module path setting separated by zero bytes.
 // icv_module_file must refuse every unsafe name and otherwise form exactly
 // "<folder>/<FROM>+<TO>.so" within the room it was given (size byte x 2);
-// the setting must split into exactly its nonempty entries, then the folder
+// the setting must split into exactly its absolute entries, then the folder
 // beside the library; icv_open with the names may only look at files
-// directly inside the module folders (every access() the lookup makes is
-// watched), and must not crash or leak.
+// directly inside the module folders (every open() and access() the lookup
+// makes is watched), and must not crash or leak.
 
 #include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -70,14 +71,14 @@ int collect_folder(const char *folder, void *list) {
     return 0;
 }
 
-// The folders a setting names: its nonempty entries that fit in a path.
+// The folders a setting names: its absolute entries that fit in a path.
 std::vector<std::string> entries_of(const std::string &setting) {
     std::vector<std::string> entries;
     size_t start = 0;
     for (;;) {
         const size_t colon = setting.find(':', start);
         const std::string entry = setting.substr(start, colon - start);
-        if (!entry.empty() && entry.size() < PATH_MAX) entries.push_back(entry);
+        if (entry[0] == '/' && entry.size() < PATH_MAX) entries.push_back(entry);
         if (colon == std::string::npos) return entries;
         start = colon + 1;
     }
@@ -154,22 +155,40 @@ void check_open(const std::string &to, const std::string &from) {
 
 }  // namespace
 
-// Every existence check of the lookup passes through here while watched.
-extern "C" int access(const char *path, int mode) {
+void watch(const char *path) {
     if (g_watching && !inside_a_module_folder(path)) {
         fprintf(stderr, "path: %s\n", path);
         mismatch("looked outside the module folders", 0, 0);
     }
+}
+
+// Every file the lookup opens or checks passes through here while watched.
+extern "C" int open(const char *path, int flags, ...) {
+    watch(path);
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = mode_t(va_arg(args, int));
+        va_end(args);
+    }
+    return openat(AT_FDCWD, path, flags, mode);
+}
+
+extern "C" int access(const char *path, int mode) {
+    watch(path);
     return faccessat(AT_FDCWD, path, mode, 0);
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***argv) {
-    // Module folders: an empty entry, a missing one and the build tree's
-    // module folder beside this program (build/<preset>/fuzz/ -> lib/icv).
+    // Module folders: an empty entry, a relative one, a missing one and the
+    // build tree's module folder beside this program (build/<preset>/fuzz/
+    // -> lib/icv), named absolutely as the lookup takes only such folders.
     std::string self = (*argv)[0];
     const size_t slash = self.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : self.substr(0, slash);
-    g_setting = "::/nonexistent/icv:" + dir + "/../lib/icv";
+    char dir[PATH_MAX];
+    if (!realpath(slash == std::string::npos ? "." : self.substr(0, slash).c_str(), dir)) return 1;
+    g_setting = "::lib/icv:/nonexistent/icv:" + std::string(dir) + "/../lib/icv";
     setenv("ICV_MODULE_PATH", g_setting.c_str(), 1);
     icv_each_module_folder(collect_folder, &g_folders);
     return 0;

@@ -89,4 +89,6 @@ size_t icv_iconvstr(const char *tocode, const char *fromcode, char *in, size_t *
     return module->iconvstr(in, inlen, out, outlen, flags);
 }
 
+const char *icv_last_error(void) { return icv_module_refusal(); }
+
 }  // extern "C"

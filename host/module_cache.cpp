@@ -1,27 +1,21 @@
-// module_cache.cpp - loading modules and keeping them loaded.
-// Owns the process-wide list of loaded modules, keyed by the canonical pair
-// and the folder setting in force, so a repeated open walks no folder.
+// module_cache.cpp - the module for each pair, found once and kept.
+// Owns the process-wide list of found modules, keyed by the canonical pair
+// and the folder setting in force, so a repeated open walks no folder, and
+// each thread's text of why its last lookup refused a file.
 
 #include "module_cache.h"
 
-#include <dlfcn.h>
 #include <errno.h>
 #include <limits.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "module_folders.h"
 #include "module_lookup.h"
 
 namespace {
-
-// Entry point names, in the order of the members of icv_module.
-constexpr const char *kEntryPoints[] = {
-    "_icv_open", "_icv_open_attr", "_icv_iconv", "_icv_iconvctl", "_icv_close", "_icv_iconvstr",
-};
-constexpr size_t kEntryCount = sizeof kEntryPoints / sizeof kEntryPoints[0];
 
 struct cached_module {
     cached_module *next;
@@ -32,20 +26,34 @@ struct cached_module {
 pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 cached_module *g_modules;  // newest first; never freed
 
-// Resolves every entry point or none: a module lacking one is refused.
-bool resolve_entry_points(void *library, icv_module *m) {
-    void *found[kEntryCount];
-    for (size_t i = 0; i < kEntryCount; ++i) {
-        found[i] = dlsym(library, kEntryPoints[i]);
-        if (!found[i]) return false;
+// Each thread's "PATH: REASON", made at its first refusal and freed when
+// the thread ends (a key rather than thread_local storage, which would
+// make the library need the dynamic loader's own library besides libc).
+constexpr size_t kReasonRoom = 512;  // a longer reason is cut short
+constexpr size_t kRefusalRoom = PATH_MAX + 2 + kReasonRoom;
+pthread_key_t g_refusal_key;
+bool g_refusal_key_made;
+pthread_once_t g_refusal_key_once = PTHREAD_ONCE_INIT;
+
+void make_refusal_key() { g_refusal_key_made = pthread_key_create(&g_refusal_key, free) == 0; }
+
+// The calling thread's refusal text, made when `make` is set and there is
+// none yet; NULL when there is none (or no memory for one).
+char *refusal_text(bool make) {
+    pthread_once(&g_refusal_key_once, make_refusal_key);
+    if (!g_refusal_key_made) return nullptr;
+    auto *text = static_cast<char *>(pthread_getspecific(g_refusal_key));
+    if (text || !make) return text;
+    text = static_cast<char *>(malloc(kRefusalRoom));
+    if (text && pthread_setspecific(g_refusal_key, text) != 0) {
+        free(text);
+        text = nullptr;
     }
-    m->open = reinterpret_cast<decltype(m->open)>(found[0]);
-    m->open_attr = reinterpret_cast<decltype(m->open_attr)>(found[1]);
-    m->iconv = reinterpret_cast<decltype(m->iconv)>(found[2]);
-    m->ctl = reinterpret_cast<decltype(m->ctl)>(found[3]);
-    m->close = reinterpret_cast<decltype(m->close)>(found[4]);
-    m->iconvstr = reinterpret_cast<decltype(m->iconvstr)>(found[5]);
-    return true;
+    return text;
+}
+
+void note_refusal(const char *path, const char *reason) {
+    if (char *text = refusal_text(true)) snprintf(text, kRefusalRoom, "%s: %s", path, reason);
 }
 
 struct search {
@@ -61,11 +69,12 @@ int try_folder(const char *folder, void *arg) {
     auto *s = static_cast<search *>(arg);
     char path[PATH_MAX];
     if (icv_module_file(s->tocode, s->fromcode, folder, path, sizeof path) != 0) return 0;
-    if (access(path, F_OK) != 0) return 0;
-    void *library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (!library) return 1;
-    s->loaded = resolve_entry_points(library, &s->module);
-    if (!s->loaded) dlclose(library);
+    char reason[kReasonRoom];
+    switch (icv_load_module(path, &s->module, reason, sizeof reason)) {
+    case ICV_LOAD_ABSENT: return 0;
+    case ICV_LOAD_REFUSED: note_refusal(path, reason); return 1;
+    case ICV_LOAD_DONE: s->loaded = true; return 1;
+    }
     return 1;
 }
 
@@ -103,6 +112,7 @@ const icv_module *find_locked(const char *key) {
 }  // namespace
 
 extern "C" const icv_module *icv_module_for(const char *tocode, const char *fromcode) {
+    if (char *text = refusal_text(false)) text[0] = '\0';
     cached_module *entry = new_entry(tocode, fromcode);
     if (!entry) return nullptr;
 
@@ -124,4 +134,9 @@ extern "C" const icv_module *icv_module_for(const char *tocode, const char *from
     free(entry);
     if (!result) errno = EINVAL;
     return result;
+}
+
+extern "C" const char *icv_module_refusal(void) {
+    const char *text = refusal_text(false);
+    return text ? text : "";
 }

@@ -1,6 +1,7 @@
 // module_folders.cpp - the module search folders.
-// ICV_MODULE_PATH comes first; then icv/ beside this library's file, found
-// once through dladdr, so a build tree and any install prefix work alike.
+// The absolute entries of ICV_MODULE_PATH come first; then icv/ beside this
+// library's file, found once through dladdr, so a build tree and any
+// install prefix work alike. No folder depends on the current folder.
 
 #include "module_folders.h"
 
@@ -25,8 +26,8 @@ void find_own_folder() {
     // "bin/../lib"; the name as loaded when it cannot be resolved.
     char resolved[PATH_MAX];
     const char *file = realpath(info.dli_fname, resolved) ? resolved : info.dli_fname;
+    if (file[0] != '/') return;  // relative: it would follow the current folder
     const char *slash = strrchr(file, '/');
-    if (!slash) return;  // a bare file name: no folder to go by
     const size_t dir_length = size_t(slash - file);
     if (dir_length + sizeof kBesideFolder > sizeof g_own_folder) return;
     memcpy(g_own_folder, file, dir_length);
@@ -47,7 +48,7 @@ int icv_each_module_folder(int (*fn)(const char *folder, void *arg), void *arg) 
     for (const char *entry = icv_module_path_setting(); *entry;) {
         const char *end = strchrnul(entry, ':');
         const size_t length = size_t(end - entry);
-        if (length > 0 && length < sizeof folder) {
+        if (entry[0] == '/' && length < sizeof folder) {
             memcpy(folder, entry, length);
             folder[length] = '\0';
             if (const int r = fn(folder, arg)) return r;

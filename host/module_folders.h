@@ -1,5 +1,6 @@
 /* module_folders.h - the folders where modules are looked for, in order:
- * each entry of ICV_MODULE_PATH, then icv/ beside the library's own file. */
+ * each absolute entry of ICV_MODULE_PATH, then icv/ beside the library's
+ * own file. */
 #ifndef ICV_HOST_MODULE_FOLDERS_H
 #define ICV_HOST_MODULE_FOLDERS_H
 
@@ -7,8 +8,10 @@
 extern "C" {
 #endif
 
-/* Calls `fn` with each folder in search order. Empty entries of
- * ICV_MODULE_PATH are skipped, as are entries too long for a path.
+/* Calls `fn` with each folder in search order. Entries of ICV_MODULE_PATH
+ * that are empty or relative are skipped (a relative one would name
+ * whatever folder is current at the first open), as are entries too long
+ * for a path.
  * Stops at the first nonzero result of `fn` and returns it; else 0. */
 int icv_each_module_folder(int (*fn)(const char *folder, void *arg), void *arg);
 

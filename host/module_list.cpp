@@ -1,6 +1,6 @@
 // module_list.cpp - the conversions present in the module folders.
-// A module file is "FROM+TO.so" where both names pass the name check;
-// anything else in a folder is ignored.
+// A module file is "FROM+TO.so" where both names are in the canonical form
+// the lookup forms; anything else in a folder is never loaded and ignored.
 
 #include <dirent.h>
 #include <string.h>
@@ -19,6 +19,11 @@ struct listing {
     void *arg;
 };
 
+bool is_canonical(const char *name) {
+    char canonical[ICV_NAME_MAX + 1];
+    return icv_canonical_name(name, canonical) == 0 && strcmp(name, canonical) == 0;
+}
+
 // Splits "FROM+TO.so" into its two names; false for any other file name.
 bool split_module_name(const char *file, char *from, char *to) {
     const size_t length = strlen(file);
@@ -33,7 +38,7 @@ bool split_module_name(const char *file, char *from, char *to) {
     from[from_length] = '\0';
     memcpy(to, plus + 1, to_length);
     to[to_length] = '\0';
-    return icv_name_is_safe(from) && icv_name_is_safe(to);
+    return is_canonical(from) && is_canonical(to);
 }
 
 int list_folder(const char *folder, void *arg) {

@@ -81,13 +81,19 @@ void flush_quietly(output_sink &out) {
     }
 }
 
+// ": FILE: REASON" when the last open found the module file and refused it.
+std::string refusal_note() {
+    const std::string why = icv_last_error();
+    return why.empty() ? why : ": " + why;
+}
+
 class conversion {
 public:
     explicit conversion(const options &opts)
         : cd_(icv_open_attr(opts.to.c_str(), opts.from.c_str(), opts.flags)) {
         if (cd_ == reinterpret_cast<icv_t>(-1))
             throw failure(kTrouble, "conversion from " + opts.from + " to " + opts.to +
-                                        " is not supported");
+                                        " is not supported" + refusal_note());
     }
     ~conversion() { icv_close(cd_); }
     conversion(const conversion &) = delete;
@@ -129,7 +135,19 @@ exit_status convert_all(const options &opts) {
     return kSuccess;
 }
 
-// -l: each pair once, in name order, with the folder searched first.
+// "\tunusable: FILE: REASON" when the module for the pair cannot be opened.
+std::string usability_note(const std::string &from, const std::string &to) {
+    const icv_t cd = icv_open(to.c_str(), from.c_str());
+    if (cd != reinterpret_cast<icv_t>(-1)) {
+        icv_close(cd);
+        return "";
+    }
+    const std::string why = icv_last_error();
+    return "\tunusable: " + (why.empty() ? std::string(strerror(errno)) : why);
+}
+
+// -l: each pair once, in name order, with the folder searched first (the
+// file an open uses) and a note when that file cannot be used.
 exit_status list_conversions() {
     std::map<std::pair<std::string, std::string>, std::string> found;
     icv_list_conversions(
@@ -139,7 +157,8 @@ exit_status list_conversions() {
         },
         &found);
     for (const auto &[pair, folder] : found)
-        printf("%s -> %s\t(%s)\n", pair.first.c_str(), pair.second.c_str(), folder.c_str());
+        printf("%s -> %s\t(%s)%s\n", pair.first.c_str(), pair.second.c_str(), folder.c_str(),
+               usability_note(pair.first, pair.second).c_str());
     if (fflush(stdout) != 0 || ferror(stdout))
         throw system_failure("write error on (stdout)", errno);
     return kSuccess;

@@ -1,7 +1,8 @@
 /* icv.h - the host library: opens conversions between named encodings by
  * loading the module that serves the pair, and passes calls through to it.
- * Module folders: those of ICV_MODULE_PATH (colon-separated; ignored by
- * setuid programs), then the folder icv/ beside the library's own file. */
+ * Module folders: those of ICV_MODULE_PATH (colon-separated; entries that
+ * are empty or not absolute are skipped; ignored by setuid programs), then
+ * the folder icv/ beside the library's own file. */
 #ifndef ICV_ICV_H
 #define ICV_ICV_H
 
@@ -25,8 +26,8 @@ typedef struct icv_conversion *icv_t;
 /* Opens a conversion from `fromcode` to `tocode` (names compared without
  * regard to case, aliases accepted) with flag word 0 or `flags`.
  * Returns (icv_t)-1 with errno EINVAL for a refused name, an unsupported
- * pair or a module lacking an entry point, ENOMEM when out of memory.
- * Safe to call from several threads at once. */
+ * pair or a module file that cannot serve (see icv_last_error), ENOMEM
+ * when out of memory. Safe to call from several threads at once. */
 ICV_PUBLIC icv_t icv_open(const char *tocode, const char *fromcode);
 ICV_PUBLIC icv_t icv_open_attr(const char *tocode, const char *fromcode, int flags);
 
@@ -51,9 +52,23 @@ ICV_PUBLIC int icv_close(icv_t cd);
 ICV_PUBLIC size_t icv_iconvstr(const char *tocode, const char *fromcode, char *in,
                                size_t *inlen, char *out, size_t *outlen, int flags);
 
+/* Why the calling thread's last icv_open, icv_open_attr or icv_iconvstr
+ * failed, when it found the module file for the pair and refused it:
+ * "FILE: REASON", where REASON is the dynamic loader's own text, "lacks
+ * NAME" for a missing entry point (e.g. "lacks _icv_iconv"), or what a
+ * check made before loading found (e.g. "not a regular file", "an ELF
+ * file for another machine", "shorter than its program headers say"),
+ * since only a regular ELF shared object for this machine, whole as far as
+ * its program headers go, is handed to the loader. "" when that
+ * call succeeded or failed for another cause (a refused name, no module
+ * file for the pair, no memory). Never NULL; valid until the thread's next
+ * such call. */
+ICV_PUBLIC const char *icv_last_error(void);
+
 /* Calls `each` for every module file found in the module folders, in
- * search order, with the canonical names it converts between and its
- * folder; a pair found in two folders is reported for each. Stops when
+ * search order, with the names it converts between and its folder; a
+ * module file is "FROM+TO.so" with both names in the canonical form
+ * icv_open looks for. A pair found in two folders is reported for each. Stops when
  * `each` returns nonzero and returns that value; else 0. */
 ICV_PUBLIC int icv_list_conversions(int (*each)(const char *fromcode, const char *tocode,
                                                 const char *folder, void *arg),

@@ -11,54 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "bytes.h"
-#include "icv/icv.h"
+#include "host_calls.h"
 
 namespace {
 
 using namespace icv_test;
-
-const icv_t kFailed = reinterpret_cast<icv_t>(-1);
-const bytes kSample = be({0x41, 0x20AC});      // "A€"
-const bytes kSampleUtf8 = hex("41 E2 82 AC");  // from the real module
-// The stand-in module copies its input, so its output is kSample itself.
-
-class Host : public ::testing::Test {
-protected:
-    void SetUp() override { unsetenv("ICV_MODULE_PATH"); }
-    void TearDown() override { unsetenv("ICV_MODULE_PATH"); }
-    static void set_module_path(const std::string &value) {
-        setenv("ICV_MODULE_PATH", value.c_str(), 1);
-    }
-};
-
-// Runs one whole conversion; the result is the output, or "errno N".
-std::string convert(icv_t cd, bytes input) {
-    char out[64];
-    char *in = reinterpret_cast<char *>(input.data());
-    size_t inleft = input.size();
-    char *o = out;
-    size_t room = sizeof out;
-    if (icv_iconv(cd, &in, &inleft, &o, &room) == size_t(-1))
-        return "errno " + std::to_string(errno);
-    return std::string(out, o);
-}
-
-std::string as_string(const bytes &b) { return std::string(b.begin(), b.end()); }
-
-// Opens, converts kSample, closes: the output or "open errno N".
-std::string open_and_convert(const char *to, const char *from) {
-    errno = 0;
-    icv_t cd = icv_open(to, from);
-    if (cd == kFailed) return "open errno " + std::to_string(errno);
-    const std::string out = convert(cd, kSample);
-    EXPECT_EQ(icv_close(cd), 0);
-    return out;
-}
-
-const std::string kReal = as_string(kSampleUtf8);
-const std::string kDecoy = as_string(kSample);
-const std::string kRefused = "open errno " + std::to_string(EINVAL);
 
 TEST_F(Host, AliasesInAnyCaseOpenTheModule) {
     const char *sources[] = {"UCS-4", "ucs-4", "UCS4", "ucs4", "UCS-4BE", "Ucs-4be",

@@ -1,6 +1,8 @@
 /* test_module.c - a stand-in module for the host's tests. It copies its
  * input to its output unchanged, so output shows which module ran. Built
- * with ICV_TEST_OMIT_CTL it lacks _icv_iconvctl and must be refused. */
+ * with ICV_TEST_OMIT_CTL it lacks _icv_iconvctl and must be refused; with
+ * ICV_TEST_UNRESOLVED it needs a symbol defined nowhere, so the loader
+ * itself refuses it. */
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -53,3 +55,8 @@ EXPORT size_t _icv_iconvstr(char *in, size_t *inlen, char *out, size_t *outlen, 
     _icv_close(h);
     return r;
 }
+
+#ifdef ICV_TEST_UNRESOLVED
+extern int icv_test_absent(void);
+EXPORT int icv_test_needs_absent(void) { return icv_test_absent(); }
+#endif

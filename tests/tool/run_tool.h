@@ -36,6 +36,7 @@ struct tool_run {
     std::function<void(int)> feed;  // when set, writes standard input through a pipe
     std::string stdout_path;        // empty: captured
     int umask_value = -1;
+    std::string module_path;        // ICV_MODULE_PATH for the run; empty: unset
 };
 
 struct tool_result {
@@ -87,6 +88,7 @@ inline tool_result run_icvconv(const tool_run &run) {
         signal(SIGPIPE, SIG_DFL);
         if (run.umask_value >= 0) umask(mode_t(run.umask_value));
         unsetenv("ICV_MODULE_PATH");
+        if (!run.module_path.empty()) setenv("ICV_MODULE_PATH", run.module_path.c_str(), 1);
         execv(argv[0], argv.data());
         _exit(127);
     }

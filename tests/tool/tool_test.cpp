@@ -292,6 +292,26 @@ TEST(Tool, InformationOptions) {
     EXPECT_NE(r.err.find("icvconv: 968 B  100%"), std::string::npos) << r.err;
 }
 
+TEST(Tool, AnUnusableModuleFileIsNamedWithItsReason) {
+    scratch_dir modules;
+    const std::string file = modules / "UCS-4-BIG-ENDIAN+UTF-8.so";
+    write_file(file, "not a module\n");
+    tool_run run;
+    run.module_path = modules.path();
+    run.args = {sample("multilingual-be.ucs4")};
+    tool_result r = run_icvconv(run);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "icvconv: conversion from UCS-4 to UTF-8 is not supported: " + file +
+                         ": not an ELF file\n");
+    run.args = {"-l"};
+    r = run_icvconv(run);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("UCS-4-BIG-ENDIAN -> UTF-8\t(" + modules.path() + ")\tunusable: " + file +
+                         ": not an ELF file\n"),
+              std::string::npos)
+        << r.out;
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
 #else

@@ -24,6 +24,19 @@
 // loop's constants in registers.
 #define ICV_INLINE inline __attribute__((always_inline))
 
+// The register class of a vector operand in inline assembly.
+#if defined(__aarch64__)
+#define ICV_VECTOR_REGISTER "+w"
+#else
+#define ICV_VECTOR_REGISTER "+x"
+#endif
+
+// Vector lanes are read and written as the processor's own words (the long
+// forms are built in a 64-bit word and stored as bytes), so the vector
+// kernels exist only for little-endian targets; bulk.h never picks them
+// for another.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "vector kernels assume little-endian lanes");
+
 namespace icv {
 namespace {
 
@@ -93,7 +106,7 @@ struct block_constants {
 
     // Hides a constant's value from the optimiser, which would otherwise
     // rebuild it from immediates inside the loop on every block.
-    static ICV_INLINE void opaque(vec &k) { __asm__("" : "+x"(k)); }
+    static ICV_INLINE void opaque(vec &k) { __asm__("" : ICV_VECTOR_REGISTER(k)); }
 };
 
 // Whether every character of the block is legal and no stop candidate.

@@ -15,6 +15,8 @@ struct avx2_ops {
     static constexpr size_t kLanes = 8;
 
     static vec load(const unsigned char *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+    using constant = vec;
+    static void hide(vec &k) { __asm__("" : "+x"(k)); }
     static vec splat(uint32_t x) { return _mm256_set1_epi32(static_cast<int>(x)); }
     // Identity for little-endian input, a byte swap of each lane otherwise.
     static vec order_mask(bool little) {

@@ -8,6 +8,21 @@
 
 #include <cstddef>
 
+// Which kernels a build carries follows the target the compiler builds for:
+// the x86 kernels on x86-64, NEON on little-endian aarch64, the portable
+// kernel everywhere. module/CMakeLists.txt reads these same two macros to
+// pick the kernel sources, so the build and the code cannot disagree.
+#if defined(__x86_64__)
+#define ICV_KERNELS_X86 1
+#else
+#define ICV_KERNELS_X86 0
+#endif
+#if defined(__aarch64__) && defined(__ARM_NEON) && defined(__AARCH64EL__)
+#define ICV_KERNELS_NEON 1
+#else
+#define ICV_KERNELS_NEON 0
+#endif
+
 namespace icv {
 
 // Restore candidates a kernel must leave to the conversion loop.
@@ -25,12 +40,24 @@ using bulk_fn = bulk_progress (*)(const unsigned char *in, size_t units,
                                   bool little_endian, unsigned stops);
 
 bulk_progress bulk_portable(const unsigned char *, size_t, unsigned char *, size_t, bool, unsigned);
+
+#if ICV_KERNELS_X86
 bulk_progress bulk_sse41(const unsigned char *, size_t, unsigned char *, size_t, bool, unsigned);
 bulk_progress bulk_avx2(const unsigned char *, size_t, unsigned char *, size_t, bool, unsigned);
 bulk_progress bulk_avx512(const unsigned char *, size_t, unsigned char *, size_t, bool, unsigned);
 
-// The best kernel this processor runs, bound once by the dynamic loader.
+// The best kernel this processor runs, bound once by the dynamic loader
+// (an indirect function, select.cpp).
 bulk_progress bulk_best(const unsigned char *, size_t, unsigned char *, size_t, bool, unsigned);
+#elif ICV_KERNELS_NEON
+bulk_progress bulk_neon(const unsigned char *, size_t, unsigned char *, size_t, bool, unsigned);
+
+// Every ARMv8-A processor has NEON, so there is nothing to choose: the
+// calls are bound to it when the module is linked.
+inline constexpr bulk_fn bulk_best = bulk_neon;
+#else
+inline constexpr bulk_fn bulk_best = bulk_portable;
+#endif
 
 // The conversion call of _icv_iconv with the given kernel in front of the
 // conversion loop; lets tests and benchmarks run every kernel.

@@ -1,9 +1,9 @@
-// cpu_features.h - which kernels this processor and its operating system
-// can run, read from CPUID and XCR0 each time it is asked; nothing is
-// stored. Used by the loader's choice, which runs while the module is being
-// relocated (before any constructor, before the sanitizers are set up), so
-// everything here is inline, touches no memory but its own registers and
-// locals, and carries no sanitizer checks.
+// cpu_features.h - on x86-64, which kernels this processor and its
+// operating system can run, read from CPUID and XCR0 each time it is asked;
+// nothing is stored. Used by the loader's choice, which runs while the
+// module is being relocated (before any constructor, before the sanitizers
+// are set up), so everything here is inline, touches no memory but its own
+// registers and locals, and carries no sanitizer checks.
 #pragma once
 
 #include <cstdint>

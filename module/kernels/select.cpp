@@ -1,6 +1,7 @@
-// select.cpp - binds bulk_best to the widest kernel the processor runs.
-// The dynamic loader calls the resolver once, when it relocates the module;
-// nothing is stored by us and nothing but the processor is consulted.
+// select.cpp - on x86-64, binds bulk_best to the widest kernel the
+// processor runs. The dynamic loader calls the resolver once, when it
+// relocates the module; nothing is stored by us and nothing but the
+// processor is consulted. Other targets have one kernel (bulk.h).
 
 #include "bulk.h"
 #include "cpu_features.h"

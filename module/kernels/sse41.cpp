@@ -14,6 +14,8 @@ struct sse41_ops {
     static constexpr size_t kLanes = 4;
 
     static vec load(const unsigned char *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+    using constant = vec;
+    static void hide(vec &k) { __asm__("" : "+x"(k)); }
     static vec splat(uint32_t x) { return _mm_set1_epi32(static_cast<int>(x)); }
     // Identity for little-endian input, a byte swap of each lane otherwise.
     static vec order_mask(bool little) {

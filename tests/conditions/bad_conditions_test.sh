@@ -4,10 +4,13 @@
 # bytes, output to /dev/full, to a closed descriptor and to a pipe whose
 # reader has gone. Every run must end with its documented status and
 # message, never hang or die by a signal, and -o must leave no file behind
-# when a run fails.
+# when a run fails. In a cross build icvconv runs through the emulator
+# named by ICV_TEST_EMULATOR.
 # Usage: bad_conditions_test.sh ICVCONV EXAMPLES_DIR
 set -uo pipefail
 icvconv=$1 examples=$2
+read -ra emulator <<<"${ICV_TEST_EMULATOR:-}"
+tool=("${emulator[@]}" "$icvconv")
 limit=20
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -22,7 +25,7 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 run() {
   local name=$1 want=$2 pattern=$3
   shift 3
-  timeout -k 5 "$limit" "$icvconv" "$@" >"out.$name" 2>"err.$name"
+  timeout -k 5 "$limit" "${tool[@]}" "$@" >"out.$name" 2>"err.$name"
   check_status "$name" $? "$want" "$pattern" "err.$name"
 }
 
@@ -52,7 +55,7 @@ run_to_file() {
     [ "$existing" = yes ] && echo "previous content" >"$dir/target"
     local before
     before=$(ls -A "$dir"; cat "$dir/target" 2>/dev/null)
-    timeout -k 5 "$limit" "$icvconv" "$@" -o "$dir/target" "$input" >"out.$name-o" 2>"err.$name-o"
+    timeout -k 5 "$limit" "${tool[@]}" "$@" -o "$dir/target" "$input" >"out.$name-o" 2>"err.$name-o"
     check_status "$name -o ($existing target)" $? "$want" "$pattern" "err.$name-o"
     if [ "$want" -ne 0 ]; then
       [ "$(ls -A "$dir"; cat "$dir/target" 2>/dev/null)" = "$before" ] ||
@@ -73,7 +76,7 @@ incomplete='^icvconv: %s: incomplete character at end of input, byte offset %s$'
 : >empty
 run empty 0 "" empty
 expect_output empty ""
-timeout -k 5 "$limit" "$icvconv" <empty >out.stdin-empty 2>err.stdin-empty
+timeout -k 5 "$limit" "${tool[@]}" <empty >out.stdin-empty 2>err.stdin-empty
 check_status stdin-empty $? 0 "" err.stdin-empty
 run_to_file empty 0 "" empty
 [ -f o.empty/target ] && [ ! -s o.empty/target ] || fail "empty -o: no empty target file"
@@ -99,7 +102,7 @@ if [ "$(id -u)" -eq 0 ]; then
   # root reads anything; drop to nobody when the tool is reachable for it
   if setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$icvconv" 2>/dev/null; then
     timeout -k 5 "$limit" setpriv --reuid=65534 --regid=65534 --clear-groups \
-      "$icvconv" unreadable >out.unreadable 2>err.unreadable
+      "${tool[@]}" unreadable >out.unreadable 2>err.unreadable
     check_status unreadable $? 2 '^icvconv: unreadable: Permission denied$' err.unreadable
   else
     echo "skip: unreadable input (root, and the tool is not reachable for nobody)"
@@ -152,18 +155,18 @@ done
 
 # Output that cannot be written.
 good="$examples/multilingual-be.ucs4"
-timeout -k 5 "$limit" "$icvconv" "$good" >/dev/full 2>err.devfull
+timeout -k 5 "$limit" "${tool[@]}" "$good" >/dev/full 2>err.devfull
 check_status devfull $? 2 '^icvconv: write error on \(stdout\): No space left on device$' err.devfull
-timeout -k 5 "$limit" "$icvconv" "$good" >&- 2>err.closed
+timeout -k 5 "$limit" "${tool[@]}" "$good" >&- 2>err.closed
 check_status closed-stdout $? 2 '^icvconv: write error on \(stdout\): Bad file descriptor$' err.closed
 head -c 4000000 /dev/zero >big
 # Reader gone, SIGPIPE ignored: a reported write error.
-(trap '' PIPE; timeout -k 5 "$limit" "$icvconv" big 2>err.pipe-ignored; echo $? >status.pipe-ignored) |
+(trap '' PIPE; timeout -k 5 "$limit" "${tool[@]}" big 2>err.pipe-ignored; echo $? >status.pipe-ignored) |
   head -c 1 >/dev/null
 check_status pipe-ignored "$(cat status.pipe-ignored)" 2 '^icvconv: write error on \(stdout\): Broken pipe$' err.pipe-ignored
 # Reader gone, SIGPIPE as inherited by default: ended by SIGPIPE as a filter
 # is, or the same reported write error; anything else is a fault.
-(trap - PIPE; timeout -k 5 "$limit" "$icvconv" big 2>err.pipe-default; echo $? >status.pipe-default) |
+(trap - PIPE; timeout -k 5 "$limit" "${tool[@]}" big 2>err.pipe-default; echo $? >status.pipe-default) |
   head -c 1 >/dev/null
 status=$(cat status.pipe-default)
 [ "$status" -eq 141 ] || check_status pipe-default "$status" 2 'Broken pipe' err.pipe-default

@@ -55,7 +55,9 @@ TEST(BridgeErrors, SplitCharacterIsEinvalAndResumes) {
         {"split after many rounds", "UTF-16LE", many_a(kMany) + hex("00 01 F6"),
          repeated(hex("41 00"), kMany), 4 * kMany, be({0x1F600}), hex("3D D8 00 DE")},
     };
+    chain_gaps gaps;
     for (const split_case &c : cases) {
+        if (!gaps.runs(c.target)) continue;
         SCOPED_TRACE(c.name);
         descriptor cd(c.target);
         ASSERT_TRUE(cd.ok());
@@ -68,6 +70,7 @@ TEST(BridgeErrors, SplitCharacterIsEinvalAndResumes) {
         EXPECT_EQ(rest.result, 0u) << "errno " << rest.error;
         EXPECT_EQ(show(rest.written), show(c.rest_out));
     }
+    ICV_SKIP_FOR_GAPS(gaps);
 }
 
 struct illegal_case {
@@ -94,7 +97,9 @@ TEST(BridgeErrors, IllegalCharacterIsEilseqAtTheCharacter) {
         {"surrogate after many rounds, chained", "UTF-16LE", many_a(kMany) + be({0xDFFF}),
          1 << 20, 4 * kMany, 2 * kMany},
     };
+    chain_gaps gaps;
     for (const illegal_case &c : cases) {
+        if (!gaps.runs(c.target)) continue;
         SCOPED_TRACE(c.name);
         descriptor cd(c.target);
         ASSERT_TRUE(cd.ok());
@@ -105,11 +110,14 @@ TEST(BridgeErrors, IllegalCharacterIsEilseqAtTheCharacter) {
         EXPECT_EQ(o.written.size(), c.written);
         EXPECT_TRUE(o.counts_agree);
     }
+    ICV_SKIP_FOR_GAPS(gaps);
 }
 
 // E2BIG from the user's buffer stops the bridge where the last step
 // stopped: the next call goes on from there without loss or repetition.
 TEST(BridgeErrors, FullUserBufferInAChainResumesExactly) {
+    chain_gaps gaps;
+    if (!gaps.runs("UTF-16LE")) ICV_SKIP_FOR_GAPS(gaps);
     descriptor cd("UTF-16LE");
     ASSERT_TRUE(cd.ok());
     const bytes input = be({0x41, 0x1F600, 0x20AC, 0x42});
@@ -140,7 +148,9 @@ TEST(BridgeErrors, IgnoreAfterManyRoundsLikeTheFrameworksOwnDecoders) {
         {"illegal first, one to transliterate at the end", "ASCII//TRANSLIT,IGNORE",
          hex("FF FF FF FF") + many_a(kMany) + be({0x27E6}), repeated(hex("41"), kMany) + hex("3F")},
     };
+    chain_gaps gaps;
     for (const ignore_case &c : cases) {
+        if (!gaps.runs(c.target) || !gaps.runs(c.target, "UTF-32BE")) continue;
         SCOPED_TRACE(c.name);
         descriptor ours(c.target), theirs(c.target, "UTF-32BE");
         ASSERT_TRUE(ours.ok());
@@ -154,6 +164,7 @@ TEST(BridgeErrors, IgnoreAfterManyRoundsLikeTheFrameworksOwnDecoders) {
         EXPECT_EQ(a.in_left, 0u);
         EXPECT_EQ(b.in_left, 0u);
     }
+    ICV_SKIP_FOR_GAPS(gaps);
 }
 
 // A skipped character is reported however many rounds of the step buffer
@@ -174,7 +185,9 @@ TEST(BridgeErrors, IgnoreDropsOurOwnIllegalValues) {
         {"many rounds after it, chained", "UTF-16LE//IGNORE", be({0xD800}) + many_a(kMany),
          repeated(hex("41 00"), kMany), be({0x43}), hex("43 00")},
     };
+    chain_gaps gaps;
     for (const drop_case &c : cases) {
+        if (!gaps.runs(c.target)) continue;
         SCOPED_TRACE(c.name);
         descriptor cd(c.target);
         ASSERT_TRUE(cd.ok());
@@ -187,9 +200,12 @@ TEST(BridgeErrors, IgnoreDropsOurOwnIllegalValues) {
         EXPECT_EQ(next.result, 0u);
         EXPECT_EQ(show(next.written), show(c.next_expected));
     }
+    ICV_SKIP_FOR_GAPS(gaps);
 }
 
 TEST(BridgeErrors, TranslitToIso88591) {
+    chain_gaps gaps;
+    if (!gaps.runs("ISO-8859-1") || !gaps.runs("ISO-8859-1", "UCS-4")) ICV_SKIP_FOR_GAPS(gaps);
     descriptor ours("ISO-8859-1//TRANSLIT"), theirs("ISO-8859-1//TRANSLIT", "UCS-4");
     ASSERT_TRUE(ours.ok());
     const bytes input = be({0x41, 0x20AC, 0xE9, 0x42});

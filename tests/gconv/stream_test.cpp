@@ -87,7 +87,9 @@ bytes convert_in_pieces(iconv_t cd, const bytes &input, size_t chunk, size_t roo
 }
 
 TEST(BridgeStream, AnySplitAndRoomGiveTheOneCallOutput) {
+    chain_gaps gaps;
     for (const std::string target : {"UTF-8", "UTF-16LE"}) {
+        if (!gaps.runs(target)) continue;
         for (const order_case &o : kOrders) {
             const bytes input = stream_of(o.form, values_for(target));
             const bytes expected = expected_output(input, target);
@@ -104,6 +106,7 @@ TEST(BridgeStream, AnySplitAndRoomGiveTheOneCallOutput) {
             }
         }
     }
+    ICV_SKIP_FOR_GAPS(gaps);
 }
 
 // One call on a descriptor, or a reset in either form.
@@ -174,13 +177,17 @@ TEST(BridgeStream, ByteOrderIsKeptPerDescriptorUntilAReset) {
           {call::kResetWithOutput, {}, {}},
           {call::kConvert, kMarkLE + le({0x42}), hex("42")}}},
     };
-    for (const stream_case &c : cases) run(c);
+    chain_gaps gaps;
+    for (const stream_case &c : cases)
+        if (gaps.runs(c.target)) run(c);
+    ICV_SKIP_FOR_GAPS(gaps);
 }
 
 TEST(BridgeStream, EightThreadsWithTheirOwnDescriptors) {
     constexpr int kThreads = 8;
     constexpr int kRounds = 20;
-    const char *targets[] = {"UTF-8", "UTF-16LE"};
+    chain_gaps gaps;
+    const char *targets[] = {"UTF-8", gaps.runs("UTF-16LE") ? "UTF-16LE" : "UTF-8"};
     std::vector<bytes> inputs, expected;
     for (int t = 0; t < kThreads; ++t) {
         const std::string target = targets[t % 2];
@@ -202,6 +209,7 @@ TEST(BridgeStream, EightThreadsWithTheirOwnDescriptors) {
     }
     for (std::thread &th : threads) th.join();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+    ICV_SKIP_FOR_GAPS(gaps);
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
 // system_iconv.h - test helpers for the bridge seen through the C library's
 // iconv(3): a descriptor that closes itself, the module's own one-call
 // output as the reference, and the framework's own conversion from UTF-8
-// to reach the reference of a chained target.
+// to reach the reference of a chained target; and which chains the C
+// library at hand can run.
 #pragma once
 
 #include <iconv.h>
 
+#include <set>
 #include <string>
 
 #include "bytes.h"
+#include "emulator.h"
 #include "icv/icv_module.h"
 
 namespace icv_test {
@@ -31,6 +34,45 @@ public:
 private:
     iconv_t cd_;
 };
+
+// The conversions a test needs that the C library here lacks. In a native
+// build there are none: every one is tried, and a missing converter fails.
+// Under an emulator the C library of the cross sysroot has only its
+// built-in converters (UTF-8, UCS-4 and a few more; none of its gconv
+// modules), so a case that needs UTF-16LE, UTF-32BE or ISO-8859-1 is left
+// out, and the test then reports itself skipped with ICV_SKIP_FOR_GAPS.
+class chain_gaps {
+public:
+    // Whether a conversion from `from` to `to` (a // suffix allowed) can run.
+    bool runs(const std::string &to, const std::string &from = "UTF-8") {
+        if (!under_emulator()) return true;
+        const std::string base = to.substr(0, to.find("//"));
+        const iconv_t cd = iconv_open(base.c_str(), from.c_str());
+        if (cd != reinterpret_cast<iconv_t>(-1)) {
+            iconv_close(cd);
+            return true;
+        }
+        missing_.insert(from + " to " + base);
+        return false;
+    }
+    bool any() const { return !missing_.empty(); }
+    std::string names() const {
+        std::string all;
+        for (const std::string &m : missing_) all += (all.empty() ? "" : ", ") + m;
+        return all;
+    }
+
+private:
+    std::set<std::string> missing_;
+};
+
+#define ICV_SKIP_FOR_GAPS(gaps)                                                          \
+    do {                                                                                 \
+        if ((gaps).any())                                                                \
+            GTEST_SKIP() << "left out, the C library under the emulator cannot convert " \
+                         << (gaps).names() << " (the cross sysroot has none of its "     \
+                         << "gconv modules)";                                            \
+    } while (0)
 
 // The module's UTF-8 for a whole stream, in one call with ample room.
 inline bytes module_utf8(const bytes &input) {

@@ -10,6 +10,11 @@
 # Usage: system_iconv_tool_test.sh ICONV ONE_CALL SAMPLE.txt WORKDIR ICVCONV EXAMPLES
 set -uo pipefail
 iconv_bin=$1 one_call=$2 sample=$3 work=$4 icvconv=$5 examples=$6
+if [ -n "${ICV_TEST_EMULATOR:-}" ]; then
+  echo "skipped: $iconv_bin is the build machine's program and cannot load the target's bridge;" \
+       "the cross sysroot has no iconv program of the target"
+  exit 77
+fi
 mkdir -p "$work" && cd "$work" || exit 1
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }

@@ -1,15 +1,24 @@
 #!/usr/bin/env bash
 # Installs the build tree into a temporary prefix, checks what was put
 # where, builds a consumer with find_package and one with pkg-config, runs
-# both, and runs the installed icvconv with no setting at all.
+# both, and runs the installed icvconv with no setting at all. In a cross
+# build the programs run through the emulator (qemu-user) named by
+# ICV_TEST_EMULATOR.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR LIBDIR CC CXX "CFLAGS" "CXXFLAGS" "LDFLAGS"
 set -euo pipefail
 build=$1 source=$2 libdir=$3 cc=$4 cxx=$5 cflags=$6 cxxflags=$7 ldflags=$8
+read -ra emulator <<<"${ICV_TEST_EMULATOR:-}"
 work=$(realpath "$(mktemp -d "${TMPDIR:-/tmp}/icv-install-test-XXXXXX")")
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 expected=41E282AC
 fail() { echo "FAIL: $*"; exit 1; }
+
+# The libraries the dynamic loader gives a program: ldd, or the target's
+# loader asked the same way (qemu-user sets the variable for the guest).
+loaded_libraries() {
+  if [ ${#emulator[@]} -eq 0 ]; then ldd "$1"; else "${emulator[@]}" -E LD_TRACE_LOADED_OBJECTS=1 "$1"; fi
+}
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "install"; }
 
@@ -35,7 +44,7 @@ cmake -S "$source/tests/install/consumer" -B "$work/consumer" -G Ninja \
       >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "consumer configure"; }
 cmake --build "$work/consumer" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "consumer build"; }
 for program in consumer_c consumer_cpp; do
-  out=$(env -u ICV_MODULE_PATH "$work/consumer/$program")
+  out=$(env -u ICV_MODULE_PATH "${emulator[@]}" "$work/consumer/$program")
   [ "$out" = "$expected" ] || fail "$program printed '$out', not $expected"
 done
 
@@ -45,16 +54,16 @@ export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 # shellcheck disable=SC2046,SC2086
 "$cc" $cflags "$source/tests/install/consumer/consumer.c" -o "$work/pc-consumer" \
       $(pkg-config --cflags --libs icv) -Wl,-rpath,"$prefix/$libdir" $ldflags
-out=$(env -u ICV_MODULE_PATH "$work/pc-consumer")
+out=$(env -u ICV_MODULE_PATH "${emulator[@]}" "$work/pc-consumer")
 [ "$out" = "$expected" ] || fail "pkg-config consumer printed '$out', not $expected"
 
 echo "== installed icvconv"
-env -u ICV_MODULE_PATH -u LD_LIBRARY_PATH "$prefix/bin/icvconv" "$source/examples/multilingual-be.ucs4" \
+env -u ICV_MODULE_PATH -u LD_LIBRARY_PATH "${emulator[@]}" "$prefix/bin/icvconv" "$source/examples/multilingual-be.ucs4" \
   | cmp - "$source/examples/multilingual.utf8" || fail "installed icvconv output"
-listing=$(env -u ICV_MODULE_PATH "$prefix/bin/icvconv" -l)
+listing=$(env -u ICV_MODULE_PATH "${emulator[@]}" "$prefix/bin/icvconv" -l)
 [[ "$listing" == *"UCS-4-BIG-ENDIAN -> UTF-8	($prefix/$libdir/icv)"* ]] || fail "icvconv -l: $listing"
 # Read all of ldd's output first: grep -q stopping early would hand ldd a
 # SIGPIPE, which pipefail reports as a failure.
-libs=$(ldd "$prefix/bin/icvconv")
+libs=$(loaded_libraries "$prefix/bin/icvconv")
 [[ "$libs" == *"=> $prefix/bin/../$libdir/libicv.so.1"* ]] || fail "icvconv does not use the installed libicv"
 echo "installed package works"

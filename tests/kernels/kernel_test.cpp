@@ -37,8 +37,9 @@ void expect_same_as_loop(int flags, const bytes &input, size_t room, const std::
     }
 }
 
-// The catalogue lists kernels narrowest first; the loader must have bound
-// the conversion call to the last one this processor runs.
+// The catalogue lists kernels narrowest first; the conversion call must be
+// bound to the last one this processor runs (by the loader on x86-64, when
+// the module is linked where a target has one choice).
 TEST(KernelChoice, LoaderBindsTheWidestKernelThisProcessorRuns) {
     const icv::bulk_fn chosen = icv::bulk_best;
     EXPECT_EQ(chosen, runnable_kernels().back().fn) << "widest: " << runnable_kernels().back().name;

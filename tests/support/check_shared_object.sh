@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Checks a shipped shared object: the dynamic symbols it defines itself are
 # exactly the expected names, it needs only libc (sanitizer runtimes too in
-# a sanitized build) and, when one is given, its SONAME.
+# a sanitized build) and, when one is given, its SONAME. ICV_READELF names
+# the readelf of the target's binutils (default: readelf).
 # Usage: check_shared_object.sh FILE plain|sanitized "NAME NAME ..." [SONAME]
 set -euo pipefail
 so=$1 mode=$2 expected=$(tr ' ' '\n' <<<"$3" | sed '/^$/d' | sort -u | tr '\n' ' ') soname=${4:-}
+readelf() { command "${ICV_READELF:-readelf}" "$@"; }
 
 if [ -n "$soname" ]; then
   found=$(readelf -d -W "$so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
@@ -27,4 +29,5 @@ for lib in $(readelf -d -W "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
     *) echo "unexpected NEEDED $lib"; exit 1 ;;
   esac
 done
-echo "$so: defines exactly $expected; needs: $(readelf -d -W "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')"
+machine=$(readelf -h "$so" | sed -n 's/^ *Machine: *//p')
+echo "$so ($machine): defines exactly $expected; needs: $(readelf -d -W "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')"

@@ -1,6 +1,7 @@
 // run_tool.h - runs icvconv as a child process with chosen arguments,
-// standard input, output file and umask, and collects its exit status,
-// standard output and error, and peak memory.
+// standard input, output file and umask (through the emulator in a cross
+// build), and collects its exit status, standard output and error, and
+// peak memory.
 #pragma once
 
 #include <fcntl.h>
@@ -18,6 +19,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "emulator.h"
 
 namespace icv_test {
 
@@ -68,7 +71,8 @@ inline tool_result run_icvconv(const tool_run &run) {
     int feed_pipe[2] = {-1, -1};
     if (run.feed && pipe(feed_pipe) != 0) return {};
 
-    std::vector<std::string> argv_text{ICVCONV_PATH};
+    std::vector<std::string> argv_text = emulator_command();
+    argv_text.push_back(ICVCONV_PATH);
     argv_text.insert(argv_text.end(), run.args.begin(), run.args.end());
     std::vector<char *> argv;
     for (std::string &a : argv_text) argv.push_back(a.data());
@@ -89,7 +93,7 @@ inline tool_result run_icvconv(const tool_run &run) {
         if (run.umask_value >= 0) umask(mode_t(run.umask_value));
         unsetenv("ICV_MODULE_PATH");
         if (!run.module_path.empty()) setenv("ICV_MODULE_PATH", run.module_path.c_str(), 1);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     std::thread feeder;

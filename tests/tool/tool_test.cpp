@@ -320,6 +320,7 @@ constexpr bool kSanitized = false;
 
 TEST(Tool, MemoryStaysBoundedOnALargeStream) {
     if (kSanitized) GTEST_SKIP() << "sanitizer runtimes dominate the process size";
+    if (under_emulator()) GTEST_SKIP() << "the emulator's own size is what it would measure";
     constexpr size_t kChunk = 1 << 16, kChunks = 2048;  // 128 MiB of input
     tool_run run;
     run.stdout_path = "/dev/null";

@@ -1,5 +1,7 @@
 // vector_blocks.h - the bulk loop shared by the vector kernels, written once
-// over a small set of vector operations `V` (V::kLanes characters a block).
+// over a small set of vector operations `V` (V::kLanes characters a block;
+// V::vec holds a block, V::constant a value splat across its lanes, the
+// second operand wherever an operation takes one).
 // A block converts in registers when every character is legal, below
 // 0x200000 (one to four UTF-8 bytes) and no stop candidate; a block that is
 // not goes character by character, and the first character that cannot be
@@ -24,15 +26,22 @@
 // loop's constants in registers.
 #define ICV_INLINE inline __attribute__((always_inline))
 
+// Vector lanes are read and written as the processor's own words (the long
+// forms are built in a 64-bit word and stored as bytes), so the vector
+// kernels exist only for little-endian targets; bulk.h never picks them
+// for another.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "vector kernels assume little-endian lanes");
+
 namespace icv {
 namespace {
 
 // Bytes of output held back from the caller's room; flushed 32 at a time.
-// Room for a flush's worth, the longest block (eight six-byte characters)
+// Room for a flush's worth, the longest block (kLanes six-byte characters)
 // and its scratch.
+template <size_t kLanes>
 struct stage {
     static constexpr size_t kFlush = 32;
-    alignas(32) unsigned char buf[kFlush + 6 * 8 + 16];
+    alignas(32) unsigned char buf[kFlush + 6 * kLanes + 16];
     unsigned char *out;
     size_t room;
     size_t done = 0;  // bytes already copied to out
@@ -70,12 +79,12 @@ ICV_INLINE unsigned count_ascii_block(unsigned streak, bool ascii) {
 
 template <class V>
 struct block_constants {
-    using vec = typename V::vec;
-    vec order, above_ascii = V::splat(0x7F), above_2 = V::splat(0x7FF),
+    using constant = typename V::constant;
+    constant order, above_ascii = V::splat(0x7F), above_2 = V::splat(0x7FF),
                above_3 = V::splat(0xFFFF), surrogate_mask = V::splat(0xFFFFF800),
                surrogate = V::splat(0xD800), nonchar = V::splat(0xFFFF),
                not_ascii = V::splat(0xFFFFFF80), stop_i, stop_n;
-    vec low6_at3 = V::splat(0x3F000000), low6_at2 = V::splat(0x003F0000),
+    constant low6_at3 = V::splat(0x3F000000), low6_at2 = V::splat(0x003F0000),
         low6_at1 = V::splat(0x00003F00), marks4 = V::splat(0x808080F0),
         marks3 = V::splat(0x008080E0), marks2 = V::splat(0x000080C0), one = V::splat(1), low6 = V::splat(0x3F),
         below_surrogates = V::splat(0xD800 / 0x800 - 1),  // v >> 11 above it: v >= 0xD800
@@ -85,15 +94,13 @@ struct block_constants {
         : order(V::order_mask(little)),
           stop_i(V::splat(stops & kStopAtI ? 'I' : 0xFFFFFFFFu)),
           stop_n(V::splat(stops & kStopAtN ? 'N' : 0xFFFFFFFFu)) {
-        for (vec *k : {&order, &above_ascii, &above_2, &above_3, &surrogate_mask, &surrogate,
+        // Hidden from the optimiser, which would otherwise rebuild each
+        // constant from immediates inside the loop on every block.
+        for (constant *k : {&order, &above_ascii, &above_2, &above_3, &surrogate_mask, &surrogate,
                        &nonchar, &not_ascii, &stop_i, &stop_n, &low6_at3, &low6_at2, &low6_at1,
                        &marks4, &marks3, &marks2, &one, &low6, &below_surrogates, &above_4})
-            opaque(*k);
+            V::hide(*k);
     }
-
-    // Hides a constant's value from the optimiser, which would otherwise
-    // rebuild it from immediates inside the loop on every block.
-    static ICV_INLINE void opaque(vec &k) { __asm__("" : "+x"(k)); }
 };
 
 // Whether every character of the block is legal and no stop candidate.
@@ -221,9 +228,10 @@ ICV_INLINE size_t encode_block(typename V::vec v, const block_constants<V> &c, u
     // One or two bytes, ASCII included: no branch between the two, which
     // text with accented letters here and there would mispredict.
     if (b3 == 0) return V::compact(V::blend(v, two_byte_lanes<V>(v, c), m2), b2, 0, dst);
-    const auto m4 = V::gt(v, c.above_3);
-    if (b3 == kAll && V::none(m4)) return V::compact(three_byte_lanes<V>(v, c), 0, kAll, dst);
+    if (b3 == kAll && V::none(V::gt(v, c.above_3)))
+        return V::compact(three_byte_lanes<V>(v, c), 0, kAll, dst);
     if (!V::none(V::gt(v, c.above_4))) return encode_long_lanes<V>(v, dst);
+    const auto m4 = V::gt(v, c.above_3);
     const unsigned b4 = V::bits(m4);
     return V::compact(encode_lanes<V>(v, m2, m3, m4, c), b2 ^ b3 ^ b4, b3, dst);
 }
@@ -240,7 +248,7 @@ template <class V, bool kStops>
 bool through_stage(const unsigned char *in, size_t units, unsigned char *out, size_t room,
                    bool little, unsigned stops, const block_constants<V> &c, size_t blocks,
                    size_t &i, size_t &written) {
-    stage s;
+    stage<V::kLanes> s;
     s.out = out;
     s.room = room;
     s.done = written;

@@ -20,26 +20,27 @@ namespace icv_test {
 using decode_fn = size_t (*)(void *, char **, size_t *, char **, size_t *);
 using decodestr_fn = size_t (*)(char *, size_t *, char *, size_t *, int);
 
+// A decoder and how its handles are made and ended.
 struct decoder {
     std::string name;
     decode_fn iconv;
     decodestr_fn iconvstr;
+    void *(*open)(int flags, void *reserved);
+    void (*close)(void *handle);
 };
 
 inline void PrintTo(const decoder &d, std::ostream *os) { *os << d.name; }
 
-inline std::vector<decoder> every_decoder() {
-    return {{"reference", reference_decode, reference_decodestr}};
-}
-
-// A zero-filled record with its flag word: the module's own handle layout.
-inline void *open_decoder(int flags) {
+// The reference's record: zero-filled, with its flag word.
+inline void *open_reference_decoder(int flags, void *) {
     auto *st = static_cast<reference_decoder_state *>(calloc(1, sizeof(reference_decoder_state)));
     st->flags = flags;
     return st;
 }
 
-inline void close_decoder(void *h) { free(h); }
+inline std::vector<decoder> every_decoder() {
+    return {{"reference", reference_decode, reference_decodestr, open_reference_decoder, free}};
+}
 
 struct decoded {
     bytes output;
@@ -72,11 +73,11 @@ inline size_t decode_piece(decode_fn fn, void *h, const bytes &input, size_t &fr
 inline size_t decoder_room(size_t input) { return input * 24 + 8; }
 
 inline decoded decode_whole(const decoder &dec, int flags, const bytes &input) {
-    void *h = open_decoder(flags);
+    void *h = dec.open(flags, nullptr);
     decoded d;
     size_t from = 0;
     decode_piece(dec.iconv, h, input, from, input.size(), decoder_room(input.size()), d);
-    close_decoder(h);
+    dec.close(h);
     return d;
 }
 
@@ -84,7 +85,7 @@ inline decoded decode_whole(const decoder &dec, int flags, const bytes &input) {
 // again at the front of the next piece.
 inline decoded decode_pieces(const decoder &dec, int flags, const bytes &input,
                              std::mt19937 &rng) {
-    void *h = open_decoder(flags);
+    void *h = dec.open(flags, nullptr);
     decoded d;
     size_t from = 0;
     while (from < input.size()) {
@@ -95,7 +96,7 @@ inline decoded decode_pieces(const decoder &dec, int flags, const bytes &input,
             (d.error != EINVAL || to == input.size()))
             break;
     }
-    close_decoder(h);
+    dec.close(h);
     return d;
 }
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # icvconv under bad conditions, each run bounded by timeout: empty and
 # 1-3 byte inputs, a directory, an unreadable and a truncated file, random
-# bytes, output to /dev/full, to a closed descriptor and to a pipe whose
-# reader has gone. Every run must end with its documented status and
+# bytes, output to /dev/full, to a closed descriptor, to a pipe whose
+# reader has gone and to /dev/stdout on a deleted file (in a private /dev). Every run must end with its documented status and
 # message, never hang or die by a signal, and -o must leave no file behind
 # when a run fails.
 # Usage: bad_conditions_test.sh ICVCONV EXAMPLES_DIR
@@ -167,6 +167,25 @@ check_status pipe-ignored "$(cat status.pipe-ignored)" 2 '^icvconv: write error 
   head -c 1 >/dev/null
 status=$(cat status.pipe-default)
 [ "$status" -eq 141 ] || check_status pipe-default "$status" 2 'Broken pipe' err.pipe-default
+
+# -o /dev/stdout with standard output on a file that has no name left, in a
+# private mount namespace whose /dev is a scratch tmpfs holding only that
+# link: the output joins what was written before, and the link stays.
+if timeout -k 5 "$limit" unshare -m true 2>/dev/null; then
+  printf 'before\n' >deleted-stdout
+  exec 3>>deleted-stdout
+  rm deleted-stdout
+  timeout -k 5 "$limit" unshare -m bash -c '
+    mount -t tmpfs icv-test-dev /dev && ln -s /proc/self/fd/1 /dev/stdout || exit 3
+    "$1" -o /dev/stdout "$2" || exit
+    [ -L /dev/stdout ] && [ "$(ls -A /dev)" = stdout ] || exit 4' _ "$icvconv" "$good" >&3 2>err.devstdout
+  check_status devstdout-deleted $? 0 "" err.devstdout
+  { printf 'before\n'; cat "$examples/multilingual.utf8"; } | cmp -s - /proc/$$/fd/3 ||
+    fail "devstdout-deleted: the file under standard output does not hold what was written before and the conversion"
+  exec 3>&-
+else
+  echo "skip: -o /dev/stdout in a private /dev (no mount namespace here)"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"

@@ -1,6 +1,6 @@
 // run_tool.h - runs icvconv as a child process with chosen arguments,
-// standard input, output file and umask, and collects its exit status,
-// standard output and error, and peak memory.
+// standard input, output file, further or closed descriptors and umask, and
+// collects its exit status, standard output and error, and peak memory.
 #pragma once
 
 #include <fcntl.h>
@@ -17,6 +17,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace icv_test {
@@ -36,6 +37,8 @@ struct tool_run {
     std::function<void(int)> feed;  // when set, writes standard input through a pipe
     std::string stdout_path;        // empty: captured
     int umask_value = -1;
+    std::vector<std::pair<int, int>> descriptors;  // {the child's number, the test's descriptor put there}
+    std::vector<int> closed;                       // the child's descriptors closed before it starts
 };
 
 struct tool_result {
@@ -83,7 +86,12 @@ inline tool_result run_icvconv(const tool_run &run) {
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        for (int fd : {in, out, err})
+            if (fd > 2) close(fd);
         if (run.feed) close(feed_pipe[1]);
+        for (const auto &[number, fd] : run.descriptors)
+            if (number == fd ? fcntl(fd, F_SETFD, 0) != 0 : dup2(fd, number) < 0) _exit(126);
+        for (int fd : run.closed) close(fd);
         signal(SIGPIPE, SIG_DFL);
         if (run.umask_value >= 0) umask(mode_t(run.umask_value));
         unsetenv("ICV_MODULE_PATH");

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -223,6 +225,77 @@ TEST(Tool, OutputThroughASymlinkReplacesItsTarget) {
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "link"));
     EXPECT_EQ(read_file(dir / "real/file"), sample_data("multilingual.utf8"));
+}
+
+// A target that names a descriptor the tool was given is written through
+// that descriptor: what the caller wrote before and after stays around the
+// conversion, in the same file, whether it is opened for appending or shares
+// its offset, even when it has no name left.
+TEST(Tool, OutputNamingAnOpenDescriptorIsWrittenThroughIt) {
+    const struct {
+        const char *target;
+        int number;  // the tool's descriptor that holds the file
+        int flags;   // besides O_RDWR | O_CREAT
+        bool deleted;
+    } cases[] = {
+        {"/proc/self/fd/1", 1, O_APPEND, false},
+        {"/dev/fd/1", 1, 0, false},
+        {"/proc/self/fd/1", 1, O_APPEND, true},
+        {"/proc/self/fd/1", 1, 0, true},
+        {"/proc/self/fd/2", 2, O_APPEND, false},
+        {"/dev/fd/3", 3, O_APPEND, false},
+        {"/proc/self/fd/3", 3, 0, true},
+    };
+    const std::string text = sample_data("multilingual.utf8");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.target) + " on descriptor " + std::to_string(c.number) +
+                     (c.flags & O_APPEND ? ", appending" : ", shared offset") +
+                     (c.deleted ? ", deleted" : ""));
+        scratch_dir dir;
+        const std::string file = dir / "log";
+        const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | c.flags, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, "before\n", 7), 7);
+        struct stat before {};
+        fstat(fd, &before);
+        if (c.deleted) unlink(file.c_str());
+
+        tool_run run;
+        run.args = {"-o", c.target, sample("multilingual-be.ucs4")};
+        run.descriptors = {{c.number, fd}};
+        const tool_result r = run_icvconv(run);
+        ASSERT_EQ(write(fd, "after\n", 6), 6);
+
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string content(size_t(lseek(fd, 0, SEEK_END)), '\0');
+        EXPECT_EQ(pread(fd, content.data(), content.size(), 0), ssize_t(content.size()));
+        EXPECT_EQ(content, "before\n" + text + "after\n");
+        EXPECT_EQ(entries(dir), c.deleted ? std::vector<std::string>{} : std::vector<std::string>{"log"});
+        struct stat now {};
+        if (!c.deleted) {
+            stat(file.c_str(), &now);
+            EXPECT_EQ(now.st_ino, before.st_ino);  // the same file, not a new one renamed over it
+        }
+        close(fd);
+    }
+}
+
+// A target that is the very file standard output or error is open on is
+// written through that descriptor rather than replaced under it.
+TEST(Tool, OutputThatIsTheFileOfStandardOutputIsWrittenThroughIt) {
+    scratch_dir dir;
+    const std::string file = dir / "log";
+    const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_APPEND, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "before\n", 7), 7);
+    tool_run run;
+    run.args = {"-o", file, sample("multilingual-be.ucs4")};
+    run.descriptors = {{1, fd}};
+    const tool_result r = run_icvconv(run);
+    close(fd);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(file), "before\n" + sample_data("multilingual.utf8"));
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"log"});
 }
 
 TEST(Tool, NewOutputFileGetsModeLessUmask) {

@@ -18,7 +18,9 @@
 #include "icv/icv.h"
 #include "options.h"
 #include "output_sink.h"
+#include "path_links.h"
 #include "progress_meter.h"
+#include "standard_streams.h"
 #include "stream_converter.h"
 
 namespace icvconv {
@@ -27,15 +29,22 @@ namespace {
 constexpr int kRestoreFlags = ICV_ILLEGAL_UNHEX | ICV_NI_UNHEX;
 
 bool is_stdin(const std::string &name) { return name == "-"; }
-const char *display_name(const std::string &name) { return is_stdin(name) ? "(stdin)" : name.c_str(); }
+const char *display_name(const std::string &name) { return is_stdin(name) ? "standard input" : name.c_str(); }
+
+// A path to one of descriptors 0-2 that the caller closed names that closed
+// descriptor, not the /dev/null holding its place.
+int open_input(const std::string &name) {
+    const link_end end = follow_links(name);
+    if (end.what == link_end::own_descriptor && inherited_descriptor(end.descriptor) < 0) return -1;
+    return open(name.c_str(), O_RDONLY | O_CLOEXEC);
+}
 
 // An open input; standard input is borrowed, files are closed at the end.
 class input_file {
 public:
     explicit input_file(const std::string &name) : name_(display_name(name)) {
-        if (is_stdin(name)) return;
-        fd_ = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) throw system_failure(name, errno);
+        fd_ = is_stdin(name) ? inherited_descriptor(STDIN_FILENO) : open_input(name);
+        if (fd_ < 0) throw system_failure(name_, errno);
     }
     ~input_file() {
         if (fd_ != STDIN_FILENO) close(fd_);
@@ -138,10 +147,11 @@ exit_status list_conversions() {
             return 0;
         },
         &found);
+    if (writable_descriptor(STDOUT_FILENO) < 0) throw system_failure("standard output", errno);
     for (const auto &[pair, folder] : found)
         printf("%s -> %s\t(%s)\n", pair.first.c_str(), pair.second.c_str(), folder.c_str());
     if (fflush(stdout) != 0 || ferror(stdout))
-        throw system_failure("write error on (stdout)", errno);
+        throw system_failure("write error on standard output", errno);
     return kSuccess;
 }
 
@@ -150,9 +160,11 @@ exit_status list_conversions() {
 
 int main(int argc, char **argv) {
     using namespace icvconv;
+    if (!hold_standard_descriptors()) return kTrouble;
     options opts;
     switch (parse_options(argc, argv, opts)) {
-    case parse_outcome::done: return fflush(stdout) == 0 ? kSuccess : kTrouble;
+    case parse_outcome::done:
+        return fflush(stdout) == 0 && writable_descriptor(STDOUT_FILENO) >= 0 ? kSuccess : kTrouble;
     case parse_outcome::usage_error: return kTrouble;
     case parse_outcome::run: break;
     }

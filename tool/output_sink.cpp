@@ -60,8 +60,11 @@ failure system_failure(const std::string &what, int error) {
 }
 
 output_sink::output_sink(const std::string &path, size_t buffer_size)
-    : name_(path.empty() ? "(stdout)" : path), fd_(STDOUT_FILENO), buffer_(buffer_size) {
-    if (!path.empty()) open_target(path);
+    : name_(path.empty() ? "standard output" : path), buffer_(buffer_size) {
+    if (path.empty())
+        write_through(STDOUT_FILENO);
+    else
+        open_target(path);
 }
 
 // Decided by what the path opens once its links are followed, not by its text.

@@ -7,13 +7,40 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <initializer_list>
 
 namespace icvconv {
+namespace {
+
+constexpr int kStandardCount = 3;
+bool g_closed_at_start[kStandardCount] = {};
+
+bool is_closed(int fd) { return fcntl(fd, F_GETFD) < 0 && errno == EBADF; }
+
+}  // namespace
+
+bool hold_standard_descriptors() {
+    for (int fd = 0; fd < kStandardCount; ++fd) {
+        if (!is_closed(fd)) continue;
+        g_closed_at_start[fd] = true;
+        // the lowest free number: this one, as every lower one is open by now
+        if (open("/dev/null", O_RDWR) != fd) return false;
+    }
+    return true;
+}
+
+int inherited_descriptor(int fd) {
+    if (fd < 0 || fd >= kStandardCount || !g_closed_at_start[fd]) return fd;
+    errno = EBADF;
+    return -1;
+}
 
 int writable_descriptor(int fd) {
-    const int flags = fcntl(fd, F_GETFL);
-    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY ? fd : -1;
+    const int flags = inherited_descriptor(fd) < 0 ? -1 : fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) return fd;
+    errno = EBADF;
+    return -1;
 }
 
 int standard_descriptor_on(const struct stat &st) {

@@ -153,14 +153,14 @@ done
 # Output that cannot be written.
 good="$examples/multilingual-be.ucs4"
 timeout -k 5 "$limit" "$icvconv" "$good" >/dev/full 2>err.devfull
-check_status devfull $? 2 '^icvconv: write error on \(stdout\): No space left on device$' err.devfull
+check_status devfull $? 2 '^icvconv: write error on standard output: No space left on device$' err.devfull
 timeout -k 5 "$limit" "$icvconv" "$good" >&- 2>err.closed
-check_status closed-stdout $? 2 '^icvconv: write error on \(stdout\): Bad file descriptor$' err.closed
+check_status closed-stdout $? 2 '^icvconv: standard output: Bad file descriptor$' err.closed
 head -c 4000000 /dev/zero >big
 # Reader gone, SIGPIPE ignored: a reported write error.
 (trap '' PIPE; timeout -k 5 "$limit" "$icvconv" big 2>err.pipe-ignored; echo $? >status.pipe-ignored) |
   head -c 1 >/dev/null
-check_status pipe-ignored "$(cat status.pipe-ignored)" 2 '^icvconv: write error on \(stdout\): Broken pipe$' err.pipe-ignored
+check_status pipe-ignored "$(cat status.pipe-ignored)" 2 '^icvconv: write error on standard output: Broken pipe$' err.pipe-ignored
 # Reader gone, SIGPIPE as inherited by default: ended by SIGPIPE as a filter
 # is, or the same reported write error; anything else is a fault.
 (trap - PIPE; timeout -k 5 "$limit" "$icvconv" big 2>err.pipe-default; echo $? >status.pipe-default) |

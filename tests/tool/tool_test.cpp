@@ -90,7 +90,7 @@ TEST(Tool, StandardInputToStandardOutput) {
     failing.stdin_path = kIllegal;
     const tool_result r = run_icvconv(failing);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "icvconv: (stdin): illegal character 0x0000D800 at byte offset 68\n");
+    EXPECT_EQ(r.err, "icvconv: standard input: illegal character 0x0000D800 at byte offset 68\n");
 }
 
 TEST(Tool, EachFileIsAStreamOfItsOwn) {
@@ -298,6 +298,52 @@ TEST(Tool, OutputThatIsTheFileOfStandardOutputIsWrittenThroughIt) {
     EXPECT_EQ(entries(dir), std::vector<std::string>{"log"});
 }
 
+// Descriptors 0-2 closed by the caller: no file the tool opens may take
+// their place (the temporary read as input, messages written into the
+// output), and a closed one that is used is reported as closed.
+TEST(Tool, ClosedStandardDescriptorsAreNeverTakenByFiles) {
+    const std::string a = sample("multilingual-be.ucs4");
+    const std::string text = sample_data("multilingual.utf8");
+    const std::string bad_stdin = "icvconv: standard input: Bad file descriptor\n";
+    const std::string T = "TARGET";  // stands for the -o file, which holds "keep" before
+    const struct {
+        std::vector<int> closed;
+        std::vector<std::string> args;
+        int status;
+        std::string target;  // after the run
+        std::string out, err;
+    } cases[] = {
+        {{0}, {"-o", T}, 2, "keep", "", bad_stdin},
+        {{0}, {a, "-"}, 2, "keep", text, bad_stdin},
+        {{0}, {"-o", T, a, "-"}, 2, "keep", "", bad_stdin},
+        {{0}, {"-o", T, "/proc/self/fd/0"}, 2, "keep", "", "icvconv: /proc/self/fd/0: Bad file descriptor\n"},
+        {{1}, {a}, 2, "keep", "", "icvconv: standard output: Bad file descriptor\n"},
+        {{1}, {"-o", "/proc/self/fd/1", a}, 2, "keep", "", "icvconv: /proc/self/fd/1: Bad file descriptor\n"},
+        {{1}, {"-o", T, a}, 0, text, "", ""},
+        {{2}, {"-v", "-o", T, a}, 0, text, "", ""},
+        {{2}, {"--progress", "-o", T, a}, 0, text, "", ""},
+        {{1, 2}, {"-v", "-o", T, a}, 0, text, "", ""},
+        {{0, 1, 2}, {"-v", "--progress", "-o", T, a}, 0, text, "", ""},
+    };
+    for (const auto &c : cases) {
+        std::string shown;
+        for (int fd : c.closed) shown += std::to_string(fd) + ">&- ";
+        for (const std::string &arg : c.args) shown += arg + " ";
+        SCOPED_TRACE(shown);
+        scratch_dir dir;
+        write_file(dir / "o", "keep");
+        tool_run run;
+        for (const std::string &arg : c.args) run.args.push_back(arg == T ? dir / "o" : arg);
+        run.closed = c.closed;
+        const tool_result r = run_icvconv(run);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(read_file(dir / "o"), c.target);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(entries(dir), std::vector<std::string>{"o"});
+    }
+}
+
 TEST(Tool, NewOutputFileGetsModeLessUmask) {
     scratch_dir dir;
     tool_run run;
@@ -314,7 +360,7 @@ TEST(Tool, FullDiskIsReported) {
     to_stdout.stdout_path = "/dev/full";
     tool_result r = run_icvconv(to_stdout);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "icvconv: write error on (stdout): No space left on device\n");
+    EXPECT_EQ(r.err, "icvconv: write error on standard output: No space left on device\n");
 
     r = run_args({"-o", "/dev/full", sample("multilingual-be.ucs4")});
     EXPECT_EQ(r.status, 2);

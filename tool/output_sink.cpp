@@ -7,45 +7,21 @@
 #include "output_sink.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 
 #include "failure.h"
 #include "path_links.h"
+#include "signal_cleanup.h"
 #include "standard_streams.h"
 
 namespace icvconv {
 namespace {
 
 constexpr char kTempPattern[] = ".icvconv-XXXXXX";
-constexpr int kCleanupSignals[] = {SIGHUP, SIGINT, SIGTERM};
-
-// The temporary file a signal must remove; one at a time in this tool.
-char g_pending_temp[PATH_MAX];
-volatile sig_atomic_t g_has_pending_temp = 0;
-
-extern "C" void remove_pending_temp(int sig) {
-    if (g_has_pending_temp) unlink(g_pending_temp);
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-void watch_signals(const std::string &temp) {
-    if (temp.size() >= sizeof g_pending_temp) return;
-    memcpy(g_pending_temp, temp.c_str(), temp.size() + 1);
-    g_has_pending_temp = 1;
-    for (int sig : kCleanupSignals) signal(sig, remove_pending_temp);
-}
-
-void unwatch_signals() {
-    g_has_pending_temp = 0;
-    for (int sig : kCleanupSignals) signal(sig, SIG_DFL);
-}
 
 mode_t new_file_mode() {
     const mode_t mask = umask(0);
@@ -101,7 +77,7 @@ void output_sink::create_temp(const std::string &target, unsigned mode) {
     if (fd_ < 0) throw system_failure(name_ + ": cannot create a temporary file", errno);
     target_ = target;
     temp_ = temp;
-    watch_signals(temp_);
+    remove_on_signal(temp_);
     if (fchmod(fd_, mode_t(mode)) != 0) {
         const int error = errno;
         abandon();
@@ -136,7 +112,7 @@ void output_sink::commit() {
     if (rename(temp_.c_str(), target_.c_str()) != 0)
         throw system_failure(name_ + ": cannot replace", errno);
     temp_.clear();
-    unwatch_signals();
+    keep_on_signal();
 }
 
 void output_sink::abandon() {
@@ -145,7 +121,7 @@ void output_sink::abandon() {
     fd_ = -1;
     unlink(temp_.c_str());
     temp_.clear();
-    unwatch_signals();
+    keep_on_signal();
 }
 
 }  // namespace icvconv

@@ -2,9 +2,10 @@
 # icvconv under bad conditions, each run bounded by timeout: empty and
 # 1-3 byte inputs, a directory, an unreadable and a truncated file, random
 # bytes, output to /dev/full, to a closed descriptor, to a pipe whose
-# reader has gone and to /dev/stdout on a deleted file (in a private /dev). Every run must end with its documented status and
-# message, never hang or die by a signal, and -o must leave no file behind
-# when a run fails.
+# reader has gone, past a file size limit and to /dev/stdout on a deleted
+# file (in a private /dev). Every run must end with its documented status
+# and message, never hang or die by a signal (but SIGXFSZ past the limit),
+# and -o must leave no file behind when a run fails.
 # Usage: bad_conditions_test.sh ICVCONV EXAMPLES_DIR
 set -uo pipefail
 icvconv=$1 examples=$2
@@ -167,6 +168,15 @@ check_status pipe-ignored "$(cat status.pipe-ignored)" 2 '^icvconv: write error 
   head -c 1 >/dev/null
 status=$(cat status.pipe-default)
 [ "$status" -eq 141 ] || check_status pipe-default "$status" 2 'Broken pipe' err.pipe-default
+
+# A file size limit ends the run by SIGXFSZ: the temporary goes with it and
+# the target keeps what it held.
+mkdir o.fsize && echo "previous content" >o.fsize/target
+(ulimit -f 8; timeout -k 5 "$limit" "$icvconv" -o o.fsize/target big 2>err.fsize; echo $? >status.fsize) 2>/dev/null
+[ "$(cat status.fsize)" -eq $((128 + $(kill -l XFSZ))) ] ||
+  fail "fsize: status $(cat status.fsize), want death by SIGXFSZ ($(head -c 300 err.fsize))"
+[ "$(ls -A o.fsize)" = target ] && [ "$(cat o.fsize/target)" = "previous content" ] ||
+  fail "fsize: left $(ls -A o.fsize | tr '\n' ' ')"
 
 # -o /dev/stdout with standard output on a file that has no name left, in a
 # private mount namespace whose /dev is a scratch tmpfs holding only that

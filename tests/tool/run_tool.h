@@ -35,10 +35,12 @@ struct tool_run {
     std::vector<std::string> args;
     std::string stdin_path = "/dev/null";
     std::function<void(int)> feed;  // when set, writes standard input through a pipe
+    std::function<void(pid_t)> while_running;  // when set, called with the child's pid before the wait
     std::string stdout_path;        // empty: captured
     int umask_value = -1;
     std::vector<std::pair<int, int>> descriptors;  // {the child's number, the test's descriptor put there}
     std::vector<int> closed;                       // the child's descriptors closed before it starts
+    std::vector<int> ignored;                      // signals the child starts with ignored
 };
 
 struct tool_result {
@@ -93,6 +95,7 @@ inline tool_result run_icvconv(const tool_run &run) {
             if (number == fd ? fcntl(fd, F_SETFD, 0) != 0 : dup2(fd, number) < 0) _exit(126);
         for (int fd : run.closed) close(fd);
         signal(SIGPIPE, SIG_DFL);
+        for (int sig : run.ignored) signal(sig, SIG_IGN);
         if (run.umask_value >= 0) umask(mode_t(run.umask_value));
         unsetenv("ICV_MODULE_PATH");
         execv(argv[0], argv.data());
@@ -106,6 +109,7 @@ inline tool_result run_icvconv(const tool_run &run) {
             close(fd);
         });
     }
+    if (run.while_running) run.while_running(pid);
     tool_result r;
     int status = 0;
     rusage usage{};

@@ -5,10 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +23,12 @@
 namespace {
 
 using namespace icv_test;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 std::string sample(const std::string &name) { return std::string(ICV_EXAMPLES_DIR) + "/" + name; }
 std::string sample_data(const std::string &name) { return read_file(sample(name)); }
@@ -344,6 +356,83 @@ TEST(Tool, ClosedStandardDescriptorsAreNeverTakenByFiles) {
     }
 }
 
+bool wait_until(const std::function<bool()> &done) {
+    for (int i = 0; i < 2000; ++i, usleep(5000))
+        if (done()) return true;
+    return false;
+}
+
+// True once the tool, writing into `dir` with -o, has read everything fed
+// through `feed_fd` so far: it reads only after its temporary is set up.
+bool wait_until_writing_temp(const std::atomic<int> &feed_fd, const scratch_dir &dir) {
+    return wait_until([&] {
+        int queued = -1;
+        const std::vector<std::string> names = entries(dir);
+        return feed_fd >= 0 && ioctl(feed_fd, FIONREAD, &queued) == 0 && queued == 0 &&
+               std::any_of(names.begin(), names.end(),
+                           [](const std::string &n) { return n.rfind(".icvconv-", 0) == 0; });
+    });
+}
+
+// Every signal whose default action ends the process, sent while -o writes
+// its temporary file: the tool dies by that signal, the temporary is gone
+// and the target holds what it held. Faults that a sanitizer runtime turns
+// into its own report are sent only to plain builds.
+TEST(Tool, TerminatingSignalsRemoveTheTemporaryFile) {
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM, SIGPIPE,
+                                SIGTERM, SIGXFSZ, SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR,  SIGSYS,
+                                SIGTRAP, SIGIO,   SIGRTMIN, SIGRTMIN + 1};
+    if (!kSanitized) signals.insert(signals.end(), {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL});
+    for (int sig : signals) {
+        SCOPED_TRACE(std::string("signal ") + std::to_string(sig) + " (" + strsignal(sig) + ")");
+        scratch_dir dir;
+        write_file(dir / "out", "keep");
+        std::atomic<int> feed_fd{-1};
+        tool_run run;
+        run.args = {"-o", dir / "out"};
+        run.feed = [&feed_fd](int fd) {
+            const std::string chunk(4096, '\0');
+            if (write(fd, chunk.data(), chunk.size()) != ssize_t(chunk.size())) return;
+            feed_fd = fd;
+            pollfd p{fd, 0, 0};
+            poll(&p, 1, 30000);  // until the tool is gone: POLLERR
+        };
+        run.while_running = [&](pid_t pid) {
+            EXPECT_TRUE(wait_until_writing_temp(feed_fd, dir));
+            kill(pid, sig);
+        };
+        const tool_result r = run_icvconv(run);
+        EXPECT_EQ(r.status, 128 + sig) << r.err;
+        EXPECT_EQ(entries(dir), std::vector<std::string>{"out"});
+        EXPECT_EQ(read_file(dir / "out"), "keep");
+    }
+}
+
+// A signal the caller had ignored (as nohup does) stays ignored.
+TEST(Tool, SignalsIgnoredAtStartStayIgnored) {
+    scratch_dir dir;
+    std::atomic<int> feed_fd{-1};
+    std::atomic<bool> sent{false};
+    tool_run run;
+    run.args = {"-o", dir / "out"};
+    run.ignored = {SIGHUP, SIGUSR1};
+    run.feed = [&](int fd) {
+        if (write(fd, std::string(4096, '\0').data(), 4096) != 4096) return;
+        feed_fd = fd;
+        wait_until([&] { return sent.load(); });
+    };
+    run.while_running = [&](pid_t pid) {
+        EXPECT_TRUE(wait_until_writing_temp(feed_fd, dir));
+        kill(pid, SIGHUP);
+        kill(pid, SIGUSR1);
+        sent = true;
+    };
+    const tool_result r = run_icvconv(run);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "out"), std::string(1024, '\0'));
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"out"});
+}
+
 TEST(Tool, NewOutputFileGetsModeLessUmask) {
     scratch_dir dir;
     tool_run run;
@@ -410,12 +499,6 @@ TEST(Tool, InformationOptions) {
     EXPECT_EQ(r.out, sample_data("multilingual.utf8") + sample_data("multilingual.utf8"));
     EXPECT_NE(r.err.find("icvconv: 968 B  100%"), std::string::npos) << r.err;
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 TEST(Tool, MemoryStaysBoundedOnALargeStream) {
     if (kSanitized) GTEST_SKIP() << "sanitizer runtimes dominate the process size";

@@ -109,7 +109,7 @@ private:
 
 exit_status convert_all(const options &opts) {
     conversion cd(opts);
-    output_sink out(opts.output);
+    output_sink out(opts.output, stream_converter::output_room(opts.buffer_size));
     progress_meter meter(opts.progress, opts.progress ? total_size(opts) : 0);
     stream_converter converter(cd.get(), opts.buffer_size, (opts.flags & kRestoreFlags) != 0);
     for (const std::string &name : opts.inputs) {

@@ -152,6 +152,45 @@ TEST(Tool, IncompleteEnd) {
     EXPECT_EQ(r.err, "icvconv: " + truncated + ": incomplete character at end of input, byte offset 0\n");
 }
 
+std::string ucs4_repeated(uint32_t value, size_t count) {
+    const char unit[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text.append(unit, 4);
+    return text;
+}
+
+// -v counts every U+FFFD written, also those made by a call that stopped
+// because the output buffer was full.
+TEST(Tool, EverySubstitutionIsCounted) {
+    const std::string surrogate = ucs4_repeated(0xD800, 1);
+    std::string spread;  // one illegal character every 10000, across many output buffers
+    for (int i = 0; i < 40; ++i) spread += ucs4_repeated('A', 9999) + surrogate;
+    const struct {
+        const char *what;
+        std::string input;
+        std::vector<std::string> options;
+        std::string count;
+    } cases[] = {
+        {"one, where the output buffer fills", ucs4_repeated('A', 3 * 16384) + surrogate + ucs4_repeated('A', 16383),
+         {}, "1 substitution"},
+        {"forty, spread", spread, {}, "40 substitutions"},
+        {"forty, spread, small reads", spread, {"--buffer-size=4093"}, "40 substitutions"},
+        {"six-byte characters around one", ucs4_repeated(0x7FFFFFFF, 5000) + surrogate + ucs4_repeated(0x7FFFFFFF, 10000),
+         {}, "1 substitution"},
+    };
+    scratch_dir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(dir / "in", c.input);
+        std::vector<std::string> args = {"-v", "--illegal=replace"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(dir / "in");
+        const tool_result r = run_args(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "icvconv: " + (dir / "in") + ": " + c.count + "\n");
+    }
+}
+
 TEST(Tool, SmallReadBuffersGiveTheSameResult) {
     scratch_dir dir;
     const std::string truncated = dir / "truncated.ucs4";

@@ -267,15 +267,48 @@ TEST(Tool, OutputFileMayBeAnInput) {
     EXPECT_EQ(mode_of(file), 0600u);
 }
 
-TEST(Tool, OutputThroughASymlinkReplacesItsTarget) {
-    scratch_dir dir;
-    std::filesystem::create_directory(dir / "real");
-    write_file(dir / "real/file", "old");
-    std::filesystem::create_symlink("real/file", dir / "link");
-    const tool_result r = run_args({"-o", dir / "link", sample("multilingual-be.ucs4")});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link"));
-    EXPECT_EQ(read_file(dir / "real/file"), sample_data("multilingual.utf8"));
+// A symbolic link is kept: the file it leads to (through any chain of
+// links, relative to each link's folder) is replaced, or created when it
+// does not exist yet, as shell redirection would.
+TEST(Tool, OutputThroughASymlinkWritesWhereItLeads) {
+    const struct {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> links;  // {link, its text}
+        std::string written;  // the file that gets the output, "" for none
+        int status;
+        std::string message;  // after "icvconv: DIR/link: "
+    } cases[] = {
+        {"to a file", {{"link", "real/file"}}, "real/file", 0, ""},
+        {"dangling", {{"link", "real/new"}}, "real/new", 0, ""},
+        {"a relative chain, dangling", {{"link", "real/next"}, {"real/next", "../other/new"}}, "other/new", 0, ""},
+        {"absolute", {{"link", "ABS/real/new"}}, "real/new", 0, ""},
+        {"into a missing folder", {{"link", "missing/new"}}, "", 2,
+         "cannot create a temporary file: No such file or directory"},
+        {"in a loop", {{"link", "real/loop"}, {"real/loop", "../link"}}, "", 2, "Too many levels of symbolic links"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        std::filesystem::create_directory(dir / "real");
+        std::filesystem::create_directory(dir / "other");
+        write_file(dir / "real/file", "old");
+        chmod((dir / "real/file").c_str(), 0600);
+        for (const auto &[link, text] : c.links)
+            std::filesystem::create_symlink(text.rfind("ABS/", 0) == 0 ? dir / text.substr(4) : text, dir / link);
+        tool_run run;
+        run.args = {"-o", dir / "link", sample("multilingual-be.ucs4")};
+        run.umask_value = 022;
+        const tool_result r = run_icvconv(run);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.message.empty() ? "" : "icvconv: " + (dir / "link") + ": " + c.message + "\n");
+        for (const auto &link : c.links) EXPECT_TRUE(std::filesystem::is_symlink(dir / link.first));
+        for (const auto &e : std::filesystem::recursive_directory_iterator(dir.path()))
+            EXPECT_NE(e.path().filename().string().rfind(".icvconv-", 0), 0u) << e.path();
+        if (c.written != "real/file") EXPECT_EQ(read_file(dir / "real/file"), "old");
+        if (c.written.empty()) continue;
+        EXPECT_EQ(read_file(dir / c.written), sample_data("multilingual.utf8"));
+        EXPECT_EQ(mode_of(dir / c.written), c.written == "real/file" ? 0600u : 0644u);  // kept, or 0666 less the umask
+    }
 }
 
 // A target that names a descriptor the tool was given is written through

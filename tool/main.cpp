@@ -20,6 +20,7 @@
 #include "output_sink.h"
 #include "path_links.h"
 #include "progress_meter.h"
+#include "quoted_name.h"
 #include "standard_streams.h"
 #include "stream_converter.h"
 
@@ -29,7 +30,7 @@ namespace {
 constexpr int kRestoreFlags = ICV_ILLEGAL_UNHEX | ICV_NI_UNHEX;
 
 bool is_stdin(const std::string &name) { return name == "-"; }
-const char *display_name(const std::string &name) { return is_stdin(name) ? "standard input" : name.c_str(); }
+std::string display_name(const std::string &name) { return is_stdin(name) ? "standard input" : quoted(name); }
 
 // A path to one of descriptors 0-2 that the caller closed names that closed
 // descriptor, not the /dev/null holding its place.
@@ -52,10 +53,10 @@ public:
     input_file(const input_file &) = delete;
     input_file &operator=(const input_file &) = delete;
     int fd() const { return fd_; }
-    const char *name() const { return name_; }
+    const std::string &name() const { return name_; }
 
 private:
-    const char *name_;
+    std::string name_;
     int fd_ = STDIN_FILENO;
 };
 
@@ -71,7 +72,7 @@ uint64_t total_size(const options &opts) {
     return total;
 }
 
-std::string describe(const stream_result &r, const char *name) {
+std::string describe(const stream_result &r, const std::string &name) {
     char text[128];
     if (r.outcome == stream_result::illegal)
         snprintf(text, sizeof text, ": illegal character 0x%08" PRIX32 " at byte offset %" PRIu64,
@@ -95,7 +96,7 @@ public:
     explicit conversion(const options &opts)
         : cd_(icv_open_attr(opts.to.c_str(), opts.from.c_str(), opts.flags)) {
         if (cd_ == reinterpret_cast<icv_t>(-1))
-            throw failure(kTrouble, "conversion from " + opts.from + " to " + opts.to +
+            throw failure(kTrouble, "conversion from " + quoted(opts.from) + " to " + quoted(opts.to) +
                                         " is not supported");
     }
     ~conversion() { icv_close(cd_); }
@@ -116,7 +117,7 @@ exit_status convert_all(const options &opts) {
         stream_result r;
         try {
             input_file in(name);
-            r = converter.convert(in.fd(), in.name(), out, meter);
+            r = converter.convert(in.fd(), in.name().c_str(), out, meter);
         } catch (const failure &) {
             meter.finish();
             flush_quietly(out);  // what the earlier inputs gave
@@ -130,7 +131,7 @@ exit_status convert_all(const options &opts) {
             return kBadInput;
         }
         if (opts.verbose)
-            fprintf(stderr, "icvconv: %s: %" PRIu64 " substitution%s\n", display_name(name),
+            fprintf(stderr, "icvconv: %s: %" PRIu64 " substitution%s\n", display_name(name).c_str(),
                     r.substitutions, r.substitutions == 1 ? "" : "s");
     }
     meter.finish();
@@ -149,7 +150,7 @@ exit_status list_conversions() {
         &found);
     if (writable_descriptor(STDOUT_FILENO) < 0) throw system_failure("standard output", errno);
     for (const auto &[pair, folder] : found)
-        printf("%s -> %s\t(%s)\n", pair.first.c_str(), pair.second.c_str(), folder.c_str());
+        printf("%s -> %s\t(%s)\n", pair.first.c_str(), pair.second.c_str(), quoted(folder).c_str());
     if (fflush(stdout) != 0 || ferror(stdout))
         throw system_failure("write error on standard output", errno);
     return kSuccess;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "icv/icv.h"
+#include "quoted_name.h"
 
 namespace icvconv {
 namespace {
@@ -81,7 +82,7 @@ constexpr char kUsage[] =
     "incomplete input, 2 usage error, unsupported conversion or I/O error.\n";
 
 void usage_hint(const char *message, const char *arg) {
-    if (message) fprintf(stderr, "icvconv: %s%s%s\n", message, arg ? ": " : "", arg ? arg : "");
+    if (message) fprintf(stderr, "icvconv: %s%s%s\n", message, arg ? ": " : "", arg ? quoted(arg).c_str() : "");
     fprintf(stderr, "Try 'icvconv --help' for more information.\n");
 }
 

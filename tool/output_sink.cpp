@@ -15,6 +15,7 @@
 
 #include "failure.h"
 #include "path_links.h"
+#include "quoted_name.h"
 #include "signal_cleanup.h"
 #include "standard_streams.h"
 
@@ -36,7 +37,7 @@ failure system_failure(const std::string &what, int error) {
 }
 
 output_sink::output_sink(const std::string &path, size_t buffer_size)
-    : name_(path.empty() ? "standard output" : path), buffer_(buffer_size) {
+    : name_(path.empty() ? "standard output" : quoted(path)), buffer_(buffer_size) {
     if (path.empty())
         write_through(STDOUT_FILENO);
     else

@@ -32,7 +32,7 @@ public:
     void abandon(); // for a file: remove the temporary; nothing else
 
 private:
-    std::string name_;    // as the user gave it, for messages
+    std::string name_;    // as the user gave it, quoted, for messages
     std::string target_;  // the file a temporary replaces; empty when written in place
     std::string temp_;    // temporary file, "" once renamed or removed
     int fd_ = -1;

@@ -1,5 +1,6 @@
 // run_tool.h - runs icvconv as a child process with chosen arguments,
-// standard input, output file, further or closed descriptors and umask, and
+// standard input, output file, further or closed descriptors, ignored
+// signals, environment and umask, and
 // collects its exit status, standard output and error, and peak memory.
 #pragma once
 
@@ -41,6 +42,7 @@ struct tool_run {
     std::vector<std::pair<int, int>> descriptors;  // {the child's number, the test's descriptor put there}
     std::vector<int> closed;                       // the child's descriptors closed before it starts
     std::vector<int> ignored;                      // signals the child starts with ignored
+    std::vector<std::pair<std::string, std::string>> environment;  // set in the child
 };
 
 struct tool_result {
@@ -98,6 +100,7 @@ inline tool_result run_icvconv(const tool_run &run) {
         for (int sig : run.ignored) signal(sig, SIG_IGN);
         if (run.umask_value >= 0) umask(mode_t(run.umask_value));
         unsetenv("ICV_MODULE_PATH");
+        for (const auto &[name, value] : run.environment) setenv(name.c_str(), value.c_str(), 1);
         execv(argv[0], argv.data());
         _exit(127);
     }

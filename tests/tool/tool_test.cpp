@@ -551,6 +551,48 @@ TEST(Tool, UsageAndSetupErrorsExit2) {
     }
 }
 
+// A name holding control characters or bytes that are not UTF-8 reaches
+// the terminal quoted, wherever the tool prints it.
+TEST(Tool, NamesWithControlCharactersAreQuoted) {
+    scratch_dir dir;
+    const std::string clear = "\033[2J";  // would clear the screen
+    const std::string shown = "'" + dir.path() + "/'$'\\033''[2J";
+    const std::string bad_file = dir / clear, good_file = dir / ("m" + clear);
+    const std::string shown_good = "'" + dir.path() + "/m'$'\\033''[2J'";
+    const std::string illegal_file = dir / ("i" + clear);
+    const std::string shown_illegal = "'" + dir.path() + "/i'$'\\033''[2J'";
+    write_file(good_file, sample_data("multilingual-be.ucs4"));
+    write_file(illegal_file, sample_data("illegal.ucs4"));
+    std::filesystem::create_directory(dir / "folder\n");
+    std::filesystem::create_symlink(ICV_MODULE_DIR "/UCS-4-BIG-ENDIAN+UTF-8.so",
+                                    dir / "folder\n/UCS-4-BIG-ENDIAN+UTF-8.so");
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        std::string err;  // the start of standard error
+        std::string out;  // a part of standard output
+    } cases[] = {
+        {"a missing input", {bad_file}, "icvconv: " + shown + "': No such file or directory\n", ""},
+        {"-v", {"-v", good_file}, "icvconv: " + shown_good + ": 0 substitutions\n", ""},
+        {"an illegal character", {illegal_file},
+         "icvconv: " + shown_illegal + ": illegal character 0x0000D800 at byte offset 68\n", ""},
+        {"-o into a missing folder", {"-o", bad_file + "/out", good_file},
+         "icvconv: " + shown + "/out': cannot create a temporary file: No such file or directory\n", ""},
+        {"-f", {"-f", clear, good_file}, "icvconv: conversion from $'\\033''[2J' to UTF-8 is not supported\n", ""},
+        {"an unknown option", {"--" + clear}, "icvconv: unknown option: '--'$'\\033''[2J'\n", ""},
+        {"-l", {"-l"}, "", "\t('" + dir.path() + "/folder'$'\\n')\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        tool_run run;
+        run.args = c.args;
+        run.environment = {{"ICV_MODULE_PATH", dir / "folder\n"}};
+        const tool_result r = run_icvconv(run);
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    }
+}
+
 TEST(Tool, InformationOptions) {
     tool_result r = run_args({"--help"});
     EXPECT_EQ(r.status, 0);

@@ -614,6 +614,19 @@ TEST(Tool, InformationOptions) {
     EXPECT_NE(r.err.find("icvconv: 968 B  100%"), std::string::npos) << r.err;
 }
 
+// --progress on standard error that is not a terminal (a file here) writes
+// whole lines, never lines rewritten with carriage returns.
+TEST(Tool, ProgressToAFileIsPlainLines) {
+    const tool_result r = run_args({"--progress", "-o", "/dev/null", sample("multilingual-be.ucs4"),
+                                    sample("multilingual-le.ucs4")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.back(), '\n');
+    const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+    EXPECT_EQ(last.rfind("icvconv: 968 B  100%  ", 0), 0u) << r.err;
+}
+
 TEST(Tool, MemoryStaysBoundedOnALargeStream) {
     if (kSanitized) GTEST_SKIP() << "sanitizer runtimes dominate the process size";
     constexpr size_t kChunk = 1 << 16, kChunks = 2048;  // 128 MiB of input

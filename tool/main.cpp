@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -45,7 +46,7 @@ class input_file {
 public:
     explicit input_file(const std::string &name) : name_(display_name(name)) {
         fd_ = is_stdin(name) ? inherited_descriptor(STDIN_FILENO) : open_input(name);
-        if (fd_ < 0) throw system_failure(name_, errno);
+        if (fd_ < 0) throw input_failure(system_failure(name_, errno));
     }
     ~input_file() {
         if (fd_ != STDIN_FILENO) close(fd_);
@@ -108,35 +109,56 @@ private:
     icv_t cd_;
 };
 
+// Keeps what was written: a file target is replaced only when every input
+// converted; standard output and targets written in place get everything
+// up to the failure.
+exit_status end_output(output_sink &out, exit_status status) {
+    if (status == kSuccess) {
+        out.commit();
+    } else {
+        out.flush();
+        out.abandon();
+    }
+    return status;
+}
+
+// Every input in order. One that cannot be read is reported and passed
+// over; illegal or incomplete input ends the run.
 exit_status convert_all(const options &opts) {
     conversion cd(opts);
     output_sink out(opts.output, stream_converter::output_room(opts.buffer_size));
     progress_meter meter(opts.progress, opts.progress ? total_size(opts) : 0);
     stream_converter converter(cd.get(), opts.buffer_size, (opts.flags & kRestoreFlags) != 0);
+    const auto say = [&meter](const std::string &message) {
+        meter.end_line();
+        report(message);
+    };
+    exit_status status = kSuccess;
     for (const std::string &name : opts.inputs) {
         stream_result r;
         try {
             input_file in(name);
             r = converter.convert(in.fd(), in.name().c_str(), out, meter);
+        } catch (const input_failure &f) {
+            say(f.what());
+            status = kTrouble;
+            continue;
         } catch (const failure &) {
             meter.finish();
             flush_quietly(out);  // what the earlier inputs gave
             throw;
         }
         if (r.outcome != stream_result::converted) {
-            meter.finish();
-            out.flush();  // everything before the failing character
-            out.abandon();
-            if (!opts.silent) fprintf(stderr, "icvconv: %s\n", describe(r, display_name(name)).c_str());
-            return kBadInput;
+            if (!opts.silent) say(describe(r, display_name(name)));
+            status = std::max(status, kBadInput);
+            break;
         }
         if (opts.verbose)
-            fprintf(stderr, "icvconv: %s: %" PRIu64 " substitution%s\n", display_name(name).c_str(),
-                    r.substitutions, r.substitutions == 1 ? "" : "s");
+            say(display_name(name) + ": " + std::to_string(r.substitutions) + " substitution" +
+                (r.substitutions == 1 ? "" : "s"));
     }
     meter.finish();
-    out.commit();
-    return kSuccess;
+    return end_output(out, status);
 }
 
 // -l: each pair once, in name order, with the folder searched first.
@@ -172,10 +194,10 @@ int main(int argc, char **argv) {
     try {
         return opts.list ? list_conversions() : convert_all(opts);
     } catch (const failure &f) {
-        fprintf(stderr, "icvconv: %s\n", f.what());
+        report(f.what());
         return f.status;
     } catch (const std::bad_alloc &) {
-        fprintf(stderr, "icvconv: out of memory\n");
+        report("out of memory");
         return kTrouble;
     }
 }

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "failure.h"
 #include "path_links.h"
@@ -31,10 +30,6 @@ mode_t new_file_mode() {
 }
 
 }  // namespace
-
-failure system_failure(const std::string &what, int error) {
-    return failure(kTrouble, what + ": " + strerror(error));
-}
 
 output_sink::output_sink(const std::string &path, size_t buffer_size)
     : name_(path.empty() ? "standard output" : quoted(path)), buffer_(buffer_size) {

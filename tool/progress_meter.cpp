@@ -58,11 +58,17 @@ void progress_meter::advance(uint64_t bytes) {
 void progress_meter::finish() {
     if (!enabled_) return;
     draw(seconds_now());
-    fputs(style_->finished, stderr);
+    end_line();
+}
+
+void progress_meter::end_line() {
+    if (drawn_) fputs(style_->finished, stderr);
+    drawn_ = false;
 }
 
 void progress_meter::draw(double now) {
     last_draw_ = now;
+    drawn_ = true;
     const double elapsed = now - start_;
     char done[32], rate[32], percent[16] = "";
     format_bytes(double(done_), done, sizeof done);

@@ -14,6 +14,7 @@ public:
     progress_meter(bool enabled, uint64_t total);
     void advance(uint64_t bytes);  // draws again when its style's interval has passed
     void finish();                 // the final figures, on a line of their own
+    void end_line();               // ends a line drawn in place, so a message starts afresh
 
 private:
     bool enabled_;
@@ -22,6 +23,7 @@ private:
     uint64_t done_ = 0;
     double start_;
     double last_draw_;
+    bool drawn_ = false;  // something was drawn since the last end of line
 
     void draw(double now);
 };

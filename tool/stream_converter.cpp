@@ -60,7 +60,7 @@ size_t read_some(int fd, char *into, size_t size, const char *name) {
     for (;;) {
         const ssize_t n = read(fd, into, size);
         if (n >= 0) return size_t(n);
-        if (errno != EINTR) throw system_failure(std::string(name) + ": read error", errno);
+        if (errno != EINTR) throw input_failure(system_failure(std::string(name) + ": read error", errno));
     }
 }
 

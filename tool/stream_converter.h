@@ -32,7 +32,8 @@ public:
     static size_t output_room(size_t buffer_size);
 
     // Converts everything `fd` gives as a new stream into `out`. Output up
-    // to a failing character is in `out`. Read errors throw a failure.
+    // to a failing character is in `out`. A read error throws an
+    // input_failure, a write error a failure.
     stream_result convert(int fd, const char *name, output_sink &out, progress_meter &meter);
 
 private:

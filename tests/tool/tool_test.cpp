@@ -121,11 +121,6 @@ TEST(Tool, EachFileIsAStreamOfItsOwn) {
     EXPECT_EQ(r.out, text + sample_data("illegal.fail.utf8"));
     EXPECT_EQ(r.err, kIllegalMessage);
 
-    // A missing input ends the run; what came before it is written.
-    r = run_args({sample("multilingual-be.ucs4"), "/nonexistent.ucs4", sample("multilingual-be.ucs4")});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, text);
-    EXPECT_EQ(r.err, "icvconv: /nonexistent.ucs4: No such file or directory\n");
 }
 
 TEST(Tool, IncompleteEnd) {
@@ -231,6 +226,47 @@ std::vector<std::string> entries(const scratch_dir &dir) {
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// An input that cannot be opened or read is reported and the run goes on
+// with the next; the status tells at the end, and an -o target is replaced
+// only when every input converted.
+TEST(Tool, AnUnreadableInputIsReportedAndTheRestConverted) {
+    const std::string a = sample("multilingual-be.ucs4");
+    const std::string text = sample_data("multilingual.utf8");
+    const std::string missing = "icvconv: /nonexistent.ucs4: No such file or directory\n";
+    const std::string T = "TARGET";  // the -o file, which holds "keep" before
+    const struct {
+        std::vector<std::string> args;
+        std::vector<int> closed;
+        int status;
+        std::string out, target, err;
+    } cases[] = {
+        {{a, "/nonexistent.ucs4", a}, {}, 2, text + text, "keep", missing},
+        {{a, "/", a}, {}, 2, text + text, "keep", "icvconv: /: read error: Is a directory\n"},
+        {{"/nonexistent.ucs4", a, "/nonexistent.ucs4"}, {}, 2, text, "keep", missing + missing},
+        {{a, "-", a}, {0}, 2, text + text, "keep", "icvconv: standard input: Bad file descriptor\n"},
+        {{"-o", T, a, "/nonexistent.ucs4", a}, {}, 2, "", "keep", missing},
+        {{"-v", "-o", T, "/nonexistent.ucs4", a}, {}, 2, "", "keep", missing + "icvconv: " + a + ": 0 substitutions\n"},
+        {{"/nonexistent.ucs4", kIllegal, a}, {}, 2, sample_data("illegal.fail.utf8"), "keep", missing + kIllegalMessage},
+        {{"-s", "/nonexistent.ucs4"}, {}, 2, "", "keep", missing},  // -s quiets only bad input
+    };
+    for (const auto &c : cases) {
+        std::string shown;
+        for (const std::string &arg : c.args) shown += arg + " ";
+        SCOPED_TRACE(shown);
+        scratch_dir dir;
+        write_file(dir / "o", "keep");
+        tool_run run;
+        for (const std::string &arg : c.args) run.args.push_back(arg == T ? dir / "o" : arg);
+        run.closed = c.closed;
+        const tool_result r = run_icvconv(run);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(read_file(dir / "o"), c.target);
+        EXPECT_EQ(entries(dir), std::vector<std::string>{"o"});
+    }
 }
 
 TEST(Tool, OutputFileIsReplacedOnlyOnSuccess) {

@@ -29,6 +29,7 @@ namespace icvconv {
 namespace {
 
 constexpr int kRestoreFlags = ICV_ILLEGAL_UNHEX | ICV_NI_UNHEX;
+constexpr char kUcs4Source[] = "UCS-4-BIG-ENDIAN";  // the source whose input may carry a mark
 
 bool is_stdin(const std::string &name) { return name == "-"; }
 std::string display_name(const std::string &name) { return is_stdin(name) ? "standard input" : quoted(name); }
@@ -92,13 +93,46 @@ void flush_quietly(output_sink &out) {
     }
 }
 
+// Each pair of canonical names found in the module folders, once, with the
+// folder searched first.
+using conversion_list = std::map<std::pair<std::string, std::string>, std::string>;
+
+conversion_list found_conversions() {
+    conversion_list found;
+    icv_list_conversions(
+        [](const char *from, const char *to, const char *folder, void *arg) {
+            static_cast<conversion_list *>(arg)->emplace(std::make_pair(from, to), folder);
+            return 0;
+        },
+        &found);
+    return found;
+}
+
+// What this installation converts, for the refusal of a pair it does not:
+// names people try first (UTF-32, UCS-4LE) are not other names of these.
+std::string installed_conversions() {
+    const conversion_list found = found_conversions();
+    if (found.empty()) return "no conversion is installed (icvconv -l lists the module folders' conversions)";
+    std::string pairs;
+    bool reads_ucs4 = false;
+    for (const auto &entry : found) {
+        pairs += (pairs.empty() ? "" : ", ") + entry.first.first + " to " + entry.first.second;
+        reads_ucs4 = reads_ucs4 || entry.first.first == kUcs4Source;
+    }
+    std::string text = "this installation converts " + pairs +
+                       " (icvconv -l lists the conversions, icvconv(1) the other names of each)";
+    if (reads_ucs4)
+        text += "\nlittle-endian UCS-4 is read as UCS-4 when it starts with the byte-order mark FF FE 00 00";
+    return text;
+}
+
 class conversion {
 public:
     explicit conversion(const options &opts)
         : cd_(icv_open_attr(opts.to.c_str(), opts.from.c_str(), opts.flags)) {
         if (cd_ == reinterpret_cast<icv_t>(-1))
             throw failure(kTrouble, "conversion from " + quoted(opts.from) + " to " + quoted(opts.to) +
-                                        " is not supported");
+                                        " is not supported\n" + installed_conversions());
     }
     ~conversion() { icv_close(cd_); }
     conversion(const conversion &) = delete;
@@ -163,13 +197,7 @@ exit_status convert_all(const options &opts) {
 
 // -l: each pair once, in name order, with the folder searched first.
 exit_status list_conversions() {
-    std::map<std::pair<std::string, std::string>, std::string> found;
-    icv_list_conversions(
-        [](const char *from, const char *to, const char *folder, void *arg) {
-            static_cast<decltype(found) *>(arg)->emplace(std::make_pair(from, to), folder);
-            return 0;
-        },
-        &found);
+    const conversion_list found = found_conversions();
     if (writable_descriptor(STDOUT_FILENO) < 0) throw system_failure("standard output", errno);
     for (const auto &[pair, folder] : found)
         printf("%s -> %s\t(%s)\n", pair.first.c_str(), pair.second.c_str(), quoted(folder).c_str());

@@ -629,6 +629,35 @@ TEST(Tool, NamesWithControlCharactersAreQuoted) {
     }
 }
 
+// The names people try first for this module's encodings are not its
+// names (UTF-32 stops at U+10FFFF; little-endian input is read through a
+// byte-order mark): the refusal says what is installed instead.
+TEST(Tool, AnUnsupportedConversionSaysWhatIsInstalled) {
+    const std::string installed =
+        "icvconv: this installation converts UCS-4-BIG-ENDIAN to UTF-8 (icvconv -l lists the "
+        "conversions, icvconv(1) the other names of each)\n"
+        "icvconv: little-endian UCS-4 is read as UCS-4 when it starts with the byte-order mark "
+        "FF FE 00 00\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string refused;
+    } cases[] = {
+        {{"-f", "UTF-32"}, "UTF-32 to UTF-8"},
+        {{"-f", "UTF-32BE"}, "UTF-32BE to UTF-8"},
+        {{"-f", "UCS-4LE"}, "UCS-4LE to UTF-8"},
+        {{"-t", "UTF-16"}, "UCS-4 to UTF-16"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.refused);
+        std::vector<std::string> args = c.args;
+        args.push_back(sample("multilingual-le.ucs4"));
+        const tool_result r = run_args(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "icvconv: conversion from " + c.refused + " is not supported\n" + installed);
+    }
+}
+
 TEST(Tool, InformationOptions) {
     tool_result r = run_args({"--help"});
     EXPECT_EQ(r.status, 0);

@@ -172,6 +172,8 @@ exit_status convert_all(const options &opts) {
         stream_result r;
         try {
             input_file in(name);
+            if (out.writes_into(in.fd()))
+                throw input_failure(failure(kTrouble, in.name() + ": input file is output file"));
             r = converter.convert(in.fd(), in.name().c_str(), out, meter);
         } catch (const input_failure &f) {
             say(f.what());

@@ -81,6 +81,12 @@ void output_sink::create_temp(const std::string &target, unsigned mode) {
     }
 }
 
+bool output_sink::writes_into(int fd) const {
+    struct stat in, out;
+    return temp_.empty() && fstat(fd, &in) == 0 && fstat(fd_, &out) == 0 && S_ISREG(in.st_mode) &&
+           in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
 void output_sink::flush() {
     const char *p = buffer_.data();
     size_t left = used_;

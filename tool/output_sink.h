@@ -27,6 +27,10 @@ public:
     void advance(size_t written) { used_ += written; }
     bool empty() const { return used_ == 0; }
 
+    // True when the output is written in place into the regular file `fd`
+    // is open on: reading that file would read what is being written.
+    bool writes_into(int fd) const;
+
     void flush();   // writes the buffer out; throws on a write error
     void commit();  // flush, close, and for a file: rename over the target
     void abandon(); // for a file: remove the temporary; nothing else

@@ -418,6 +418,48 @@ TEST(Tool, OutputThatIsTheFileOfStandardOutputIsWrittenThroughIt) {
     EXPECT_EQ(entries(dir), std::vector<std::string>{"log"});
 }
 
+// An input that is the very file the output is written into in place would
+// be read while it grows: it is reported and passed over, as an input that
+// cannot be read. A regular -o target may still be an input (it is written
+// through a temporary).
+TEST(Tool, AnInputThatIsTheOutputFileIsPassedOver) {
+    const std::string ucs4 = sample_data("multilingual-be.ucs4");
+    const std::string text = sample_data("multilingual.utf8");
+    const struct {
+        const char *what;
+        bool as_stdin;  // the file is standard input rather than named
+        std::vector<std::string> before, after;  // arguments around the file
+        size_t others;                           // inputs converted besides it
+    } cases[] = {
+        {"named", false, {}, {}, 0},
+        {"named, between others", false, {sample("multilingual-be.ucs4")}, {sample("multilingual-be.ucs4")}, 2},
+        {"named through -o /proc/self/fd/1", false, {"-o", "/proc/self/fd/1"}, {}, 0},
+        {"as standard input", true, {}, {}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        const std::string file = dir / "both";
+        write_file(file, ucs4);
+        const int fd = open(file.c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        tool_run run;
+        run.args = c.before;
+        if (!c.as_stdin) run.args.push_back(file);
+        run.args.insert(run.args.end(), c.after.begin(), c.after.end());
+        if (c.as_stdin) run.stdin_path = file;
+        run.descriptors = {{1, fd}};
+        const tool_result r = run_icvconv(run);
+        close(fd);
+        const std::string shown = c.as_stdin ? "standard input" : file;
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "icvconv: " + shown + ": input file is output file\n");
+        std::string converted;
+        for (size_t i = 0; i < c.others; ++i) converted += text;
+        EXPECT_EQ(read_file(file), ucs4 + converted);
+    }
+}
+
 // Descriptors 0-2 closed by the caller: no file the tool opens may take
 // their place (the temporary read as input, messages written into the
 // output), and a closed one that is used is reported as closed.

@@ -228,6 +228,39 @@ std::vector<std::string> entries(const scratch_dir &dir) {
     return names;
 }
 
+// A run whose -o target, where there is one, is the file kTarget stands
+// for, holding "keep" before; some of the tool's descriptors 0-2 may be
+// closed. The target's content and the tool's output are checked after.
+const std::string kTarget = "TARGET";
+
+struct target_case {
+    std::vector<int> closed;
+    std::vector<std::string> args;
+    int status;
+    std::string target;  // after the run
+    std::string out, err;
+};
+
+void run_target_cases(const std::vector<target_case> &cases) {
+    for (const target_case &c : cases) {
+        std::string shown;
+        for (int fd : c.closed) shown += std::to_string(fd) + ">&- ";
+        for (const std::string &arg : c.args) shown += arg + " ";
+        SCOPED_TRACE(shown);
+        scratch_dir dir;
+        write_file(dir / "o", "keep");
+        tool_run run;
+        for (const std::string &arg : c.args) run.args.push_back(arg == kTarget ? dir / "o" : arg);
+        run.closed = c.closed;
+        const tool_result r = run_icvconv(run);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(read_file(dir / "o"), c.target);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(entries(dir), std::vector<std::string>{"o"});  // no temporary left
+    }
+}
+
 // An input that cannot be opened or read is reported and the run goes on
 // with the next; the status tells at the end, and an -o target is replaced
 // only when every input converted.
@@ -235,38 +268,17 @@ TEST(Tool, AnUnreadableInputIsReportedAndTheRestConverted) {
     const std::string a = sample("multilingual-be.ucs4");
     const std::string text = sample_data("multilingual.utf8");
     const std::string missing = "icvconv: /nonexistent.ucs4: No such file or directory\n";
-    const std::string T = "TARGET";  // the -o file, which holds "keep" before
-    const struct {
-        std::vector<std::string> args;
-        std::vector<int> closed;
-        int status;
-        std::string out, target, err;
-    } cases[] = {
-        {{a, "/nonexistent.ucs4", a}, {}, 2, text + text, "keep", missing},
-        {{a, "/", a}, {}, 2, text + text, "keep", "icvconv: /: read error: Is a directory\n"},
-        {{"/nonexistent.ucs4", a, "/nonexistent.ucs4"}, {}, 2, text, "keep", missing + missing},
-        {{a, "-", a}, {0}, 2, text + text, "keep", "icvconv: standard input: Bad file descriptor\n"},
-        {{"-o", T, a, "/nonexistent.ucs4", a}, {}, 2, "", "keep", missing},
-        {{"-v", "-o", T, "/nonexistent.ucs4", a}, {}, 2, "", "keep", missing + "icvconv: " + a + ": 0 substitutions\n"},
-        {{"/nonexistent.ucs4", kIllegal, a}, {}, 2, sample_data("illegal.fail.utf8"), "keep", missing + kIllegalMessage},
-        {{"-s", "/nonexistent.ucs4"}, {}, 2, "", "keep", missing},  // -s quiets only bad input
-    };
-    for (const auto &c : cases) {
-        std::string shown;
-        for (const std::string &arg : c.args) shown += arg + " ";
-        SCOPED_TRACE(shown);
-        scratch_dir dir;
-        write_file(dir / "o", "keep");
-        tool_run run;
-        for (const std::string &arg : c.args) run.args.push_back(arg == T ? dir / "o" : arg);
-        run.closed = c.closed;
-        const tool_result r = run_icvconv(run);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(read_file(dir / "o"), c.target);
-        EXPECT_EQ(entries(dir), std::vector<std::string>{"o"});
-    }
+    const std::string &T = kTarget;
+    run_target_cases({
+        {{}, {a, "/nonexistent.ucs4", a}, 2, "keep", text + text, missing},
+        {{}, {a, "/", a}, 2, "keep", text + text, "icvconv: /: read error: Is a directory\n"},
+        {{}, {"/nonexistent.ucs4", a, "/nonexistent.ucs4"}, 2, "keep", text, missing + missing},
+        {{0}, {a, "-", a}, 2, "keep", text + text, "icvconv: standard input: Bad file descriptor\n"},
+        {{}, {"-o", T, a, "/nonexistent.ucs4", a}, 2, "keep", "", missing},
+        {{}, {"-v", "-o", T, "/nonexistent.ucs4", a}, 2, "keep", "", missing + "icvconv: " + a + ": 0 substitutions\n"},
+        {{}, {"/nonexistent.ucs4", kIllegal, a}, 2, "keep", sample_data("illegal.fail.utf8"), missing + kIllegalMessage},
+        {{}, {"-s", "/nonexistent.ucs4"}, 2, "keep", "", missing},  // -s quiets only bad input
+    });
 }
 
 TEST(Tool, OutputFileIsReplacedOnlyOnSuccess) {
@@ -467,14 +479,8 @@ TEST(Tool, ClosedStandardDescriptorsAreNeverTakenByFiles) {
     const std::string a = sample("multilingual-be.ucs4");
     const std::string text = sample_data("multilingual.utf8");
     const std::string bad_stdin = "icvconv: standard input: Bad file descriptor\n";
-    const std::string T = "TARGET";  // stands for the -o file, which holds "keep" before
-    const struct {
-        std::vector<int> closed;
-        std::vector<std::string> args;
-        int status;
-        std::string target;  // after the run
-        std::string out, err;
-    } cases[] = {
+    const std::string &T = kTarget;
+    run_target_cases({
         {{0}, {"-o", T}, 2, "keep", "", bad_stdin},
         {{0}, {a, "-"}, 2, "keep", text, bad_stdin},
         {{0}, {"-o", T, a, "-"}, 2, "keep", "", bad_stdin},
@@ -486,24 +492,7 @@ TEST(Tool, ClosedStandardDescriptorsAreNeverTakenByFiles) {
         {{2}, {"--progress", "-o", T, a}, 0, text, "", ""},
         {{1, 2}, {"-v", "-o", T, a}, 0, text, "", ""},
         {{0, 1, 2}, {"-v", "--progress", "-o", T, a}, 0, text, "", ""},
-    };
-    for (const auto &c : cases) {
-        std::string shown;
-        for (int fd : c.closed) shown += std::to_string(fd) + ">&- ";
-        for (const std::string &arg : c.args) shown += arg + " ";
-        SCOPED_TRACE(shown);
-        scratch_dir dir;
-        write_file(dir / "o", "keep");
-        tool_run run;
-        for (const std::string &arg : c.args) run.args.push_back(arg == T ? dir / "o" : arg);
-        run.closed = c.closed;
-        const tool_result r = run_icvconv(run);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(read_file(dir / "o"), c.target);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(entries(dir), std::vector<std::string>{"o"});
-    }
+    });
 }
 
 bool wait_until(const std::function<bool()> &done) {

@@ -79,7 +79,8 @@ constexpr char kUsage[] =
     "      --version         show the version and exit\n"
     "\n"
     "Exit status: 0 success (also when -c dropped characters), 1 illegal or\n"
-    "incomplete input, 2 usage error, unsupported conversion or I/O error.\n";
+    "incomplete input, 2 usage error, unsupported conversion, unreadable input\n"
+    "or I/O error.\n";
 
 void usage_hint(const char *message, const char *arg) {
     if (message) fprintf(stderr, "icvconv: %s%s%s\n", message, arg ? ": " : "", arg ? quoted(arg).c_str() : "");

@@ -48,7 +48,8 @@ void output_sink::open_target(const std::string &path) {
     struct stat st;
     const bool exists = stat(end.path.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) return open_in_place(end.path);  // a device or pipe
-    if (exists && standard_descriptor_on(st) >= 0) return write_through(standard_descriptor_on(st));
+    const int standard = exists ? standard_descriptor_on(st) : -1;
+    if (standard >= 0) return write_through(standard);  // the file standard output or error is on
     create_temp(end.path, exists ? st.st_mode & 07777 : new_file_mode());
 }
 

@@ -20,6 +20,10 @@
 
 #include "run_tool.h"
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+
 namespace {
 
 using namespace icv_test;
@@ -28,6 +32,14 @@ using namespace icv_test;
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
+#endif
+
+// Memcheck runs the tool too (it follows children); it needs standard
+// error open, and takes fault signals sent by kill() for its own.
+#if __has_include(<valgrind/valgrind.h>)
+bool under_valgrind() { return RUNNING_ON_VALGRIND; }
+#else
+bool under_valgrind() { return false; }
 #endif
 
 std::string sample(const std::string &name) { return std::string(ICV_EXAMPLES_DIR) + "/" + name; }
@@ -246,6 +258,10 @@ void run_target_cases(const std::vector<target_case> &cases) {
         std::string shown;
         for (int fd : c.closed) shown += std::to_string(fd) + ">&- ";
         for (const std::string &arg : c.args) shown += arg + " ";
+        if (under_valgrind() && std::count(c.closed.begin(), c.closed.end(), 2) > 0) {
+            printf("skip under valgrind, which needs standard error: %s\n", shown.c_str());
+            continue;
+        }
         SCOPED_TRACE(shown);
         scratch_dir dir;
         write_file(dir / "o", "keep");
@@ -515,13 +531,17 @@ bool wait_until_writing_temp(const std::atomic<int> &feed_fd, const scratch_dir 
 
 // Every signal whose default action ends the process, sent while -o writes
 // its temporary file: the tool dies by that signal, the temporary is gone
-// and the target holds what it held. Faults that a sanitizer runtime turns
-// into its own report are sent only to plain builds.
+// and the target holds what it held. Faults that a sanitizer or memcheck
+// takes for its own are sent only to plain builds.
 TEST(Tool, TerminatingSignalsRemoveTheTemporaryFile) {
-    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM, SIGPIPE,
-                                SIGTERM, SIGXFSZ, SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR,  SIGSYS,
-                                SIGTRAP, SIGIO,   SIGRTMIN, SIGRTMIN + 1};
-    if (!kSanitized) signals.insert(signals.end(), {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL});
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM,  SIGPIPE,
+                                SIGTERM, SIGXFSZ, SIGXCPU,   SIGVTALRM, SIGPROF, SIGPWR, SIGIO,
+                                SIGRTMIN, SIGRTMIN + 1};
+    const std::vector<int> faults = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+    if (kSanitized || under_valgrind())
+        printf("skip: fault signals, which this build's runtime takes for its own\n");
+    else
+        signals.insert(signals.end(), faults.begin(), faults.end());
     for (int sig : signals) {
         SCOPED_TRACE(std::string("signal ") + std::to_string(sig) + " (" + strsignal(sig) + ")");
         scratch_dir dir;

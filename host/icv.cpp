@@ -7,10 +7,10 @@
 #include <errno.h>
 #include <stdlib.h>
 
-#include "module_cache.h"
+#include "module_search.h"
 
 struct icv_conversion {
-    const icv_module *module;
+    const module_entry_points *module;
     void *handle;
 };
 
@@ -25,7 +25,7 @@ bool is_open(icv_t cd) { return cd && cd != kFailed; }
 // is the module's or the lookup's.
 template <class OpenHandle>
 icv_t open_with(const char *tocode, const char *fromcode, OpenHandle open_handle) {
-    const icv_module *module = icv_module_for(tocode, fromcode);
+    const module_entry_points *module = icv_module_for(tocode, fromcode);
     if (!module) return kFailed;
     auto *cd = static_cast<icv_conversion *>(calloc(1, sizeof(icv_conversion)));
     if (!cd) {
@@ -47,12 +47,14 @@ icv_t open_with(const char *tocode, const char *fromcode, OpenHandle open_handle
 extern "C" {
 
 icv_t icv_open(const char *tocode, const char *fromcode) {
-    return open_with(tocode, fromcode, [](const icv_module *m) { return m->open(); });
+    return open_with(tocode, fromcode,
+                     [](const module_entry_points *m) { return m->open(); });
 }
 
 icv_t icv_open_attr(const char *tocode, const char *fromcode, int flags) {
-    return open_with(tocode, fromcode,
-                     [flags](const icv_module *m) { return m->open_attr(flags, nullptr); });
+    return open_with(tocode, fromcode, [flags](const module_entry_points *m) {
+        return m->open_attr(flags, nullptr);
+    });
 }
 
 size_t icv_iconv(icv_t cd, char **inbuf, size_t *inbytesleft, char **outbuf,
@@ -84,7 +86,7 @@ int icv_close(icv_t cd) {
 
 size_t icv_iconvstr(const char *tocode, const char *fromcode, char *in, size_t *inlen,
                     char *out, size_t *outlen, int flags) {
-    const icv_module *module = icv_module_for(tocode, fromcode);
+    const module_entry_points *module = icv_module_for(tocode, fromcode);
     if (!module) return size_t(-1);
     return module->iconvstr(in, inlen, out, outlen, flags);
 }

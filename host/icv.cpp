@@ -1,17 +1,21 @@
 // icv.cpp - the public C interface of the host library.
-// A conversion is the module that serves its pair plus the module's own
-// handle, which stays opaque here; every call passes straight through.
+// A conversion is the module that serves its pair, the module's own handle,
+// which stays opaque here, and the shape of its source; every conversion
+// call passes straight through.
 
 #include "icv/icv.h"
 
 #include <errno.h>
 #include <stdlib.h>
 
+#include "module_names.h"
 #include "module_search.h"
+#include "source_edges.h"
 
 struct icv_conversion {
     const module_entry_points *module;
     void *handle;
+    const source_shape *source;
 };
 
 namespace {
@@ -32,7 +36,10 @@ icv_t open_with(const char *tocode, const char *fromcode, OpenHandle open_handle
         errno = ENOMEM;
         return kFailed;
     }
+    char from[ICV_NAME_MAX + 1] = "";
+    icv_canonical_name(fromcode, from);  // the search has accepted the name
     cd->module = module;
+    cd->source = icv_source_shape(from);
     cd->handle = open_handle(module);
     if (cd->handle == kModuleFailed || !cd->handle) {
         if (!cd->handle) errno = ENOMEM;  // a module breaking its contract
@@ -89,6 +96,18 @@ size_t icv_iconvstr(const char *tocode, const char *fromcode, char *in, size_t *
     const module_entry_points *module = icv_module_for(tocode, fromcode);
     if (!module) return size_t(-1);
     return module->iconvstr(in, inlen, out, outlen, flags);
+}
+
+size_t icv_ready_length(icv_t cd, const char *buf, size_t length) {
+    if (!is_open(cd)) {
+        errno = EBADF;
+        return size_t(-1);
+    }
+    // A flag word that cannot be read counts as restoring every escape:
+    // holding back too much only makes a piece wait for the next.
+    int flags = 0;
+    if (cd->module->ctl(cd->handle, ICV_CTL_GET_FLAGS, &flags) != 0) flags = ~0;
+    return icv_ready_bytes(cd->source, flags, reinterpret_cast<const unsigned char *>(buf), length);
 }
 
 const char *icv_last_error(void) { return icv_module_refusal(); }

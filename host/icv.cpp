@@ -1,21 +1,22 @@
 // icv.cpp - the public C interface of the host library.
 // A conversion is the module that serves its pair, the module's own handle,
-// which stays opaque here, and the shape of its source; every conversion
-// call passes straight through.
+// which stays opaque here, and the shapes of its two encodings; every
+// conversion call passes straight through.
 
 #include "icv/icv.h"
 
 #include <errno.h>
 #include <stdlib.h>
 
+#include "encoding_shapes.h"
 #include "module_names.h"
 #include "module_search.h"
-#include "source_edges.h"
 
 struct icv_conversion {
     const module_entry_points *module;
     void *handle;
-    const source_shape *source;
+    const encoding_shape *source;
+    const encoding_shape *target;
 };
 
 namespace {
@@ -37,9 +38,12 @@ icv_t open_with(const char *tocode, const char *fromcode, OpenHandle open_handle
         return kFailed;
     }
     char from[ICV_NAME_MAX + 1] = "";
-    icv_canonical_name(fromcode, from);  // the search has accepted the name
+    char to[ICV_NAME_MAX + 1] = "";
+    icv_canonical_name(fromcode, from);  // the search has accepted both names
+    icv_canonical_name(tocode, to);
     cd->module = module;
-    cd->source = icv_source_shape(from);
+    cd->source = icv_encoding_shape(from);
+    cd->target = icv_encoding_shape(to);
     cd->handle = open_handle(module);
     if (cd->handle == kModuleFailed || !cd->handle) {
         if (!cd->handle) errno = ENOMEM;  // a module breaking its contract
@@ -108,6 +112,14 @@ size_t icv_ready_length(icv_t cd, const char *buf, size_t length) {
     int flags = 0;
     if (cd->module->ctl(cd->handle, ICV_CTL_GET_FLAGS, &flags) != 0) flags = ~0;
     return icv_ready_bytes(cd->source, flags, reinterpret_cast<const unsigned char *>(buf), length);
+}
+
+size_t icv_output_bound(icv_t cd, size_t length) {
+    if (!is_open(cd)) {
+        errno = EBADF;
+        return size_t(-1);
+    }
+    return icv_most_output(cd->target, length);
 }
 
 const char *icv_last_error(void) { return icv_module_refusal(); }

@@ -62,6 +62,12 @@ ICV_PUBLIC size_t icv_iconvstr(const char *tocode, const char *fromcode, char *i
  * `cd` is not open. */
 ICV_PUBLIC size_t icv_ready_length(icv_t cd, const char *buf, size_t length);
 
+/* The most output icv_iconv can write for `length` bytes of input: with
+ * that much room a call never stops for want of room (one escape for every
+ * input byte, the longest any treatment writes). SIZE_MAX when that does
+ * not fit in a size_t; (size_t)-1 with errno EBADF when `cd` is not open. */
+ICV_PUBLIC size_t icv_output_bound(icv_t cd, size_t length);
+
 /* Why the calling thread's last icv_open, icv_open_attr or icv_iconvstr
  * failed, when it found the module file for the pair and refused it:
  * "FILE: REASON", where REASON is the dynamic loader's own text, "lacks

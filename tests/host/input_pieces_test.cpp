@@ -1,11 +1,14 @@
-// icv_ready_length: how much of a buffer may go to the converter before the
-// end of the input, for the real module's UCS-4 source in either byte
-// order and for a byte-wide source, and as the flag word changes.
+// What a program reading its input in pieces asks of the host:
+// icv_ready_length, how much of a buffer may go to the converter before the
+// end of the input (UCS-4 in either byte order, a byte-wide source, as the
+// flag word changes), and icv_output_bound, the room no call can overflow.
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host_calls.h"
 
@@ -89,11 +92,58 @@ TEST_F(Host, ReadyLengthFollowsTheFlagWordAsItIsNow) {
     icv_close(cd);
 }
 
-TEST_F(Host, ReadyLengthOfAConversionNotOpenIsEbadf) {
+TEST_F(Host, OutputBoundIsAnEscapePerInputByteOfTheTarget) {
+    set_module_path(ICV_TEST_DECOY_DIR ":" ICV_TEST_REVERSE_DIR);
+    const struct {
+        const char *to, *from;
+        size_t length, bound;
+    } cases[] = {
+        {"UTF-8", "UCS-4", 0, 0},
+        {"UTF-8", "UCS-4", 4, 24},
+        {"UTF-8", "UCS-4", 3, 18},
+        {"UTF-8", "TEST-SOURCE", 5, 30},
+        {"UCS-4", "UTF-8", 1, 24},  // a target four bytes a character
+        {"UTF-8", "UCS-4", SIZE_MAX / 6, SIZE_MAX / 6 * 6},
+        {"UTF-8", "UCS-4", SIZE_MAX / 6 + 1, SIZE_MAX},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.to) + " <- " + c.from + ", " + std::to_string(c.length));
+        icv_t cd = icv_open(c.to, c.from);
+        ASSERT_NE(cd, kFailed);
+        EXPECT_EQ(icv_output_bound(cd, c.length), c.bound);
+        icv_close(cd);
+    }
+}
+
+// The real module's widest output, illegal characters as escapes, fills
+// the bound exactly: a byte less of room and the call stops short.
+TEST_F(Host, OutputBoundIsReachedAndSuffices) {
+    const bytes input = be({0xD800, 0xFFFE, 0x80000000});
+    icv_t cd = icv_open_attr("UTF-8", "UCS-4", ICV_ILLEGAL_HEX);
+    ASSERT_NE(cd, kFailed);
+    const size_t bound = icv_output_bound(cd, input.size());
+    for (size_t room : {bound, bound - 1}) {
+        SCOPED_TRACE("room " + std::to_string(room));
+        bytes in = input;
+        std::vector<char> out(room);
+        char *ip = reinterpret_cast<char *>(in.data()), *op = out.data();
+        size_t in_left = in.size(), out_left = room;
+        icv_iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        const size_t r = icv_iconv(cd, &ip, &in_left, &op, &out_left);
+        EXPECT_EQ(r == size_t(-1), room < bound);
+        EXPECT_EQ(in_left == 0, room == bound);
+    }
+    icv_close(cd);
+}
+
+TEST_F(Host, PieceQuestionsOfAConversionNotOpenAreEbadf) {
     const char buf[4] = {};
     for (icv_t cd : {kFailed, static_cast<icv_t>(nullptr)}) {
         errno = 0;
         EXPECT_EQ(icv_ready_length(cd, buf, sizeof buf), size_t(-1));
+        EXPECT_EQ(errno, EBADF);
+        errno = 0;
+        EXPECT_EQ(icv_output_bound(cd, sizeof buf), size_t(-1));
         EXPECT_EQ(errno, EBADF);
     }
 }

@@ -135,7 +135,7 @@ random_file() {
   for ((i = 0; i < bytes; ++i)); do hex+=$(printf '\\x%02x' $((RANDOM % 256))); done
   printf "$hex" >"random$seed"
 }
-message="^icvconv: random[0-9]: (illegal character 0x[0-9A-F]{8} at byte offset [0-9]+|incomplete character at end of input, byte offset [0-9]+)$"
+message="^icvconv: random[0-9]: (illegal character at byte offset [0-9]+|incomplete character at end of input, byte offset [0-9]+)$"
 for seed in 1 2 3 4; do
   random_file "$seed" $((4096 + seed))
   partial=$(( seed % 4 ? 1 : 0 ))

@@ -13,6 +13,7 @@
 #include "reference_iconv.h"
 #include "stream_gen.h"
 #include "stream_runs.h"
+#include "ucs_to_utf8.h"
 
 namespace {
 

@@ -53,7 +53,7 @@ tool_result run_args(std::vector<std::string> args) {
 
 const std::string kIllegal = sample("illegal.ucs4");
 const std::string kIllegalMessage =
-    "icvconv: " + kIllegal + ": illegal character 0x0000D800 at byte offset 68\n";
+    "icvconv: " + kIllegal + ": illegal character at byte offset 68\n";
 
 struct sample_case {
     std::vector<std::string> args;
@@ -114,7 +114,7 @@ TEST(Tool, StandardInputToStandardOutput) {
     failing.stdin_path = kIllegal;
     const tool_result r = run_icvconv(failing);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "icvconv: standard input: illegal character 0x0000D800 at byte offset 68\n");
+    EXPECT_EQ(r.err, "icvconv: standard input: illegal character at byte offset 68\n");
 }
 
 TEST(Tool, EachFileIsAStreamOfItsOwn) {
@@ -662,7 +662,7 @@ TEST(Tool, NamesWithControlCharactersAreQuoted) {
         {"a missing input", {bad_file}, "icvconv: " + shown + "': No such file or directory\n", ""},
         {"-v", {"-v", good_file}, "icvconv: " + shown_good + ": 0 substitutions\n", ""},
         {"an illegal character", {illegal_file},
-         "icvconv: " + shown_illegal + ": illegal character 0x0000D800 at byte offset 68\n", ""},
+         "icvconv: " + shown_illegal + ": illegal character at byte offset 68\n", ""},
         {"-o into a missing folder", {"-o", bad_file + "/out", good_file},
          "icvconv: " + shown + "/out': cannot create a temporary file: No such file or directory\n", ""},
         {"-f", {"-f", clear, good_file}, "icvconv: conversion from $'\\033''[2J' to UTF-8 is not supported\n", ""},

@@ -72,6 +72,21 @@ extern "C" {
 
 void *_icv_open(void) { return _icv_open_attr(0, nullptr); }
 
+void *icv_new_handle(size_t record_size, int flags) {
+    void *handle = calloc(1, record_size);
+    if (!handle) {
+        errno = ENOMEM;
+        return reinterpret_cast<void *>(-1);
+    }
+    *static_cast<int32_t *>(handle) = flags;
+    return handle;
+}
+
+int icv_handle_control(void *handle, int request, void *arg, int traits) {
+    if (!handle) return fail(EBADF);
+    return _icv_flag_action(static_cast<int *>(handle), request, static_cast<int *>(arg), traits);
+}
+
 void _icv_close(void *handle) {
     if (!handle) {
         errno = EBADF;
@@ -135,7 +150,8 @@ size_t _icv_ciconvstr(char *in_str, size_t *in_len, char *out_str, size_t *out_l
     size_t length = *in_len;
     if (!(flags & ICV_PASS_NUL)) length = length_before_nul(in_str, length, size_t(nul_width));
 
-    void *handle = _icv_open_attr(flags & (ICV_PASS_NUL | ICV_SUBST_INVALID), nullptr);
+    void *handle =
+        _icv_open_attr((flags & (ICV_PASS_NUL | ICV_SUBST_INVALID)) | ICV_WHOLE_INPUT, nullptr);
     if (handle == reinterpret_cast<void *>(-1)) return size_t(-1);
 
     const size_t requested = length;

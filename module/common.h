@@ -19,6 +19,12 @@ extern "C" {
 #define ICV_TRAIT_BIT0 0x1        /* ICV_CTL_TRAIT0_CLEAR reports 0 instead of 1 */
 #define ICV_TRAIT_NO_OPT_MODE 0x2 /* the module refuses to set ICV_OPT_MODE */
 
+/* A flag bit of the family, never a host's: _icv_ciconvstr sets it on its
+ * private handle, whose conversion call is handed the whole input. A module
+ * whose characters take several bytes then treats an incomplete one at the
+ * end as illegal rather than failing with EINVAL to wait for more. */
+#define ICV_WHOLE_INPUT 0x40000000
+
 /* A module's character reader, handed to _icv_ucs_restore_hex. Reads one
  * character at *in without moving the cursor; `avail` is the number of
  * bytes from the cursor to the end of the input. Stores the value and
@@ -30,6 +36,16 @@ typedef int (*ucs_getc_fn)(int byte_order, unsigned char **in, ptrdiff_t avail,
 /* _icv_open (a handle with flag word 0, from _icv_open_attr) and _icv_close
  * (frees a handle from calloc or malloc; EBADF for a null one) are declared
  * in icv/icv_module.h and defined in common.cpp. */
+
+/* What a module's _icv_open_attr returns: a zero-filled record of
+ * `record_size` bytes whose first member, the flag word, holds `flags`; or
+ * (void *)-1 with errno ENOMEM. Internal to a module, never exported. */
+void *icv_new_handle(size_t record_size, int flags);
+
+/* What a module's _icv_iconvctl returns: EBADF for a null handle, else the
+ * request carried out by _icv_flag_action on the handle's flag word with
+ * the module's `traits`. Internal to a module, never exported. */
+int icv_handle_control(void *handle, int request, void *arg, int traits);
 
 /* Carries out control request `request` on the flag word *flags with the
  * value *arg for a module with `traits`: a read stores into *arg, a change
@@ -54,7 +70,8 @@ ICV_EXPORT int _icv_ucs_restore_hex(ucs_getc_fn getc, unsigned char **in, size_t
 
 /* _icv_iconvstr with null characters `nul_width` bytes wide (1 to 4, else
  * EINVAL and nothing changed): a fresh stream through the module's own
- * _icv_open_attr and _icv_iconv, ended by a reset. */
+ * _icv_open_attr (ICV_PASS_NUL and ICV_SUBST_INVALID of `flags`, and
+ * ICV_WHOLE_INPUT) and _icv_iconv, ended by a reset. */
 ICV_EXPORT size_t _icv_ciconvstr(char *in_str, size_t *in_len, char *out_str, size_t *out_len,
                                  int flags, int nul_width);
 

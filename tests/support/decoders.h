@@ -1,6 +1,7 @@
 // decoders.h - the UTF-8 to UCS-4 decoders the tests hold against each
-// other, and ways of driving one over a whole input: in one call, in
-// random pieces (bringing the rest again after EINVAL), or as one string.
+// other, in a program linked with the decoding module's objects, and ways
+// of driving one over a whole input: in one call, in random pieces
+// (bringing the rest again after EINVAL), or as one string.
 #pragma once
 
 #include <algorithm>
@@ -12,7 +13,8 @@
 #include <vector>
 
 #include "bytes.h"
-#include "icv/icv_flags.h"
+#include "icv/icv_module.h"
+#include "kernels/decode_catalog.h"
 #include "reference_decoder.h"
 
 namespace icv_test {
@@ -20,13 +22,14 @@ namespace icv_test {
 using decode_fn = size_t (*)(void *, char **, size_t *, char **, size_t *);
 using decodestr_fn = size_t (*)(char *, size_t *, char *, size_t *, int);
 
-// A decoder and how its handles are made and ended.
+// A decoder and how its handles are made, changed and ended.
 struct decoder {
     std::string name;
     decode_fn iconv;
     decodestr_fn iconvstr;
     void *(*open)(int flags, void *reserved);
     void (*close)(void *handle);
+    int (*control)(void *handle, int request, void *arg);  // null for the reference
 };
 
 inline void PrintTo(const decoder &d, std::ostream *os) { *os << d.name; }
@@ -38,8 +41,26 @@ inline void *open_reference_decoder(int flags, void *) {
     return st;
 }
 
+// The module's entry point, then the same call on each bulk kernel it
+// carries that this processor runs.
+inline std::vector<decoder> module_decoders() {
+    std::vector<decoder> all{
+        {"module", _icv_iconv, _icv_iconvstr, _icv_open_attr, _icv_close, _icv_iconvctl}};
+    for (size_t i = 0; i < icv::kDecodeKernelCount; ++i) {
+        const icv::decode_kernel_info &k = icv::kDecodeKernelCatalog[i];
+        if (k.runs_here())
+            all.push_back({std::string("kernel_") + k.name, k.iconv, _icv_iconvstr, _icv_open_attr,
+                           _icv_close, _icv_iconvctl});
+    }
+    return all;
+}
+
+// The module's decoders and the reference: the tables hold for each.
 inline std::vector<decoder> every_decoder() {
-    return {{"reference", reference_decode, reference_decodestr, open_reference_decoder, free}};
+    std::vector<decoder> all = module_decoders();
+    all.push_back({"reference", reference_decode, reference_decodestr, open_reference_decoder, free,
+                   nullptr});
+    return all;
 }
 
 struct decoded {

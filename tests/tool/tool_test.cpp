@@ -685,8 +685,8 @@ TEST(Tool, NamesWithControlCharactersAreQuoted) {
 // byte-order mark): the refusal says what is installed instead.
 TEST(Tool, AnUnsupportedConversionSaysWhatIsInstalled) {
     const std::string installed =
-        "icvconv: this installation converts UCS-4-BIG-ENDIAN to UTF-8 (icvconv -l lists the "
-        "conversions, icvconv(1) the other names of each)\n"
+        "icvconv: this installation converts UCS-4-BIG-ENDIAN to UTF-8, UTF-8 to UCS-4-BIG-ENDIAN "
+        "(icvconv -l lists the conversions, icvconv(1) the other names of each)\n"
         "icvconv: little-endian UCS-4 is read as UCS-4 when it starts with the byte-order mark "
         "FF FE 00 00\n";
     const struct {

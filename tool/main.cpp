@@ -73,13 +73,17 @@ uint64_t total_size(const options &opts) {
     return total;
 }
 
+// "NAME: illegal character at byte offset 8 (bytes 00 00 D8 00)": the bytes
+// as they stand in the input, since only the module knows how to read them.
 std::string describe(const stream_result &r, const std::string &name) {
-    char text[128];
-    if (r.outcome == stream_result::illegal)
-        snprintf(text, sizeof text, ": illegal character at byte offset %" PRIu64, r.offset);
-    else
-        snprintf(text, sizeof text, ": incomplete character at end of input, byte offset %" PRIu64,
-                 r.offset);
+    char text[160];
+    int n = r.outcome == stream_result::illegal
+                ? snprintf(text, sizeof text, ": illegal character at byte offset %" PRIu64, r.offset)
+                : snprintf(text, sizeof text,
+                           ": incomplete character at end of input, byte offset %" PRIu64, r.offset);
+    for (unsigned i = 0; i < r.at_count; ++i)
+        n += snprintf(text + n, sizeof text - size_t(n), "%s%02X", i == 0 ? " (bytes " : " ", r.at[i]);
+    if (r.at_count > 0) snprintf(text + n, sizeof text - size_t(n), ")");
     return name + std::string(text);
 }
 

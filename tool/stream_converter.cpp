@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -67,13 +68,11 @@ stream_result stream_converter::convert(int fd, const char *name, output_sink &o
         out.advance(size_t(o - start));
         if (r != size_t(-1)) {
             result.substitutions += r;
-        } else if (errno == EILSEQ) {
-            result.outcome = stream_result::illegal;
+        } else if (errno == EILSEQ || (errno == EINVAL && at_end)) {
+            result.outcome = errno == EILSEQ ? stream_result::illegal : stream_result::incomplete;
             result.offset = consumed + uint64_t(in - base);
-            return result;
-        } else if (errno == EINVAL && at_end) {
-            result.outcome = stream_result::incomplete;
-            result.offset = consumed + uint64_t(in - base);
+            result.at_count = unsigned(std::min(sizeof result.at, size_t(base + held - in)));
+            memcpy(result.at, in, result.at_count);
             return result;
         } else if (errno != EINVAL) {  // EINVAL before the end: carried to the next read
             throw system_failure(std::string(name) + ": conversion failed", errno);

@@ -16,6 +16,8 @@ class progress_meter;
 struct stream_result {
     enum kind { converted, illegal, incomplete } outcome = converted;
     uint64_t offset = 0;         // byte offset of the failing character in this input
+    unsigned char at[4] = {};    // the input bytes from that offset, `at_count` of them:
+    unsigned at_count = 0;       // shown in the message, the tool does not decode them
     uint64_t substitutions = 0;  // U+FFFD written for this input
 };
 

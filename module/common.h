@@ -19,12 +19,6 @@ extern "C" {
 #define ICV_TRAIT_BIT0 0x1        /* ICV_CTL_TRAIT0_CLEAR reports 0 instead of 1 */
 #define ICV_TRAIT_NO_OPT_MODE 0x2 /* the module refuses to set ICV_OPT_MODE */
 
-/* A flag bit of the family, never a host's: _icv_ciconvstr sets it on its
- * private handle, whose conversion call is handed the whole input. A module
- * whose characters take several bytes then treats an incomplete one at the
- * end as illegal rather than failing with EINVAL to wait for more. */
-#define ICV_WHOLE_INPUT 0x40000000
-
 /* A module's character reader, handed to _icv_ucs_restore_hex. Reads one
  * character at *in without moving the cursor; `avail` is the number of
  * bytes from the cursor to the end of the input. Stores the value and

@@ -7,6 +7,7 @@
 
 #include "utf8_to_ucs4.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common.h"
@@ -89,23 +90,16 @@ fault treat_bad(stream &s, int flags, size_t n) {
     return kIllegal;
 }
 
-bool escapes_are_the_treatment(int flags) {
-    return (flags & (ICV_ILLEGAL_DROP | ICV_ILLEGAL_HEX)) == ICV_ILLEGAL_HEX;
-}
-
 // Text at the cursor that reads as an escape of either kind, or that could
 // still become one because the input ends first.
 bool opens_look_alike(const stream &s) {
-    const size_t count = s.in_left() < icv::kEscapeChars ? s.in_left() : icv::kEscapeChars;
-    for (const icv::escape_kind &kind : icv::kEscapeKinds)
-        if (icv::could_begin_escape(kind, s.in, count, 1, false)) return true;
-    return false;
+    return icv::could_begin_look_alike(s.in, std::min(s.in_left(), icv::kEscapeChars));
 }
 
 // One character or one bad subpart at the cursor: the one place that
 // decides every error and treatment.
 fault convert_one(stream &s, int flags) {
-    if (escapes_are_the_treatment(flags) && opens_look_alike(s)) return put_escapes(s, 1);
+    if (icv::escapes_are_written(flags) && opens_look_alike(s)) return put_escapes(s, 1);
     const icv::utf8_sequence q = icv::read_utf8_sequence(s.in, s.in_left());
     switch (q.kind) {
     case sequence_kind::legal: return put_character(s, q.value, q.length);
@@ -129,7 +123,7 @@ fault convert_characters(stream &s, int flags, icv::decode_bulk_fn bulk) {
         const fault f = convert_one(s, flags);
         if (f != kDone) return f;
     }
-    const unsigned stops = escapes_are_the_treatment(flags) ? icv::kStopAtI | icv::kStopAtN : 0u;
+    const unsigned stops = icv::escapes_are_written(flags) ? icv::kStopAtI | icv::kStopAtN : 0u;
     while (s.in < s.in_end) {
         const icv::decode_progress p = bulk(s.in, s.in_left(), s.out, s.room(), stops);
         s.in += p.read;

@@ -36,18 +36,19 @@
  * failure the cursors stand at the start of what failed and everything
  * before it is written whole. Bytes at the end of a call's input that could
  * still begin a legal sequence fail with EINVAL, none of them consumed,
- * whatever the flags: the caller brings them again with more. E2BIG when a
- * character (4 bytes, 8 with its mark), a U+FFFD (4) or the escapes of a
- * subpart (24 a byte) do not fit. A null inbuf or *inbuf starts a new
+ * whatever the flags but ICV_WHOLE_INPUT: the caller brings them again
+ * with more. E2BIG when a character (4 bytes, 8 with its mark), a U+FFFD
+ * (4) or the escapes of a subpart (24 a byte) do not fit. A null inbuf or *inbuf starts a new
  * stream (the next U+FEFF written first gets its mark again); nothing is
  * written then, as there is no shift state.
  *
  * ICV_ILLEGAL_UNHEX and ICV_NI_UNHEX have no effect here: escapes in UTF-8
  * input are text, since a raw byte has no place in UCS-4 output; restoring
  * is the UCS-4 to UTF-8 module's part. ICV_PASS_NUL has its family meaning
- * in the one-shot call, whose null character is one zero byte wide. The
- * one-shot call holds its whole input, so there an incomplete sequence at
- * the end is illegal: U+FFFD with ICV_SUBST_INVALID, else EILSEQ. */
+ * in the one-shot call, whose null character is one zero byte wide. A call
+ * under ICV_WHOLE_INPUT holds the rest of its stream, as the one-shot call
+ * does (which sets the bit), so there an incomplete sequence at the end is
+ * illegal: one bad subpart, treated as the flag word says. */
 #pragma once
 
 #include <cstddef>

@@ -36,6 +36,21 @@ TEST_P(DecodeStream, IncompleteAtTheEndIsEinvalWithNothingOfItConsumed) {
         }
 }
 
+// A call that holds the rest of its stream treats them as a bad subpart.
+TEST_P(DecodeStream, UnderWholeInputAnIncompleteEndIsIllegal) {
+    const int whole = ICV_WHOLE_INPUT;
+    const bytes input = hex("41 E2 82");
+    const bytes a = be({0x41});
+    const decode_row rows[] = {
+        {"fails", input, whole, kRoom, a, kFail, EILSEQ, 1},
+        {"U+FFFD, counted", input, whole | ICV_SUBST_INVALID, kRoom, a + replacements(1), 1, 0, 3},
+        {"escapes", input, whole | ICV_ILLEGAL_HEX, kRoom, a + escapes(hex("E2 82")), 0, 0, 3},
+        {"dropped", input, whole | ICV_ILLEGAL_DROP, kRoom, a, 0, 0, 3},
+        {"a whole sequence is legal still", hex("E2 82 AC"), whole, kRoom, be({0x20AC}), 0, 0, 3},
+    };
+    for (const decode_row &r : rows) check_row(GetParam(), r);
+}
+
 // Bytes that no further byte can make legal are illegal at once.
 TEST_P(DecodeStream, AStartThatCannotGoOnIsIllegalEvenAtTheEnd) {
     const bytes starts[] = {hex("E0 80"), hex("ED A0"), hex("F0 8F"), hex("F8 87"),

@@ -17,8 +17,10 @@ constexpr int kPassNul = 0x0001;
 constexpr int kSubstitute = 0x0002;
 constexpr int kDrop = 0x0100;
 constexpr int kHexEscapes = 0x0200;
+constexpr int kWholeInput = 0x40000000;
 static_assert(kPassNul == ICV_PASS_NUL && kSubstitute == ICV_SUBST_INVALID &&
-                  kDrop == ICV_ILLEGAL_DROP && kHexEscapes == ICV_ILLEGAL_HEX,
+                  kDrop == ICV_ILLEGAL_DROP && kHexEscapes == ICV_ILLEGAL_HEX &&
+                  kWholeInput == ICV_WHOLE_INPUT,
               "flag bits differ from the host interface");
 
 constexpr size_t kFailed = static_cast<size_t>(-1);
@@ -30,7 +32,7 @@ struct call {
     unsigned char *out;
     size_t room;
     size_t substitutions;
-    bool whole_input;  // the one-shot: nothing follows the input
+    bool whole_input;  // nothing follows the input: the one-shot, or ICV_WHOLE_INPUT
 };
 
 int leading_ones(unsigned char byte) {
@@ -212,7 +214,8 @@ size_t decode_run(reference_decoder_state &st, char **inbuf, size_t *inbytesleft
                   char **outbuf, size_t *outbytesleft, bool whole_input) {
     const int flags = st.flags;
     call c{reinterpret_cast<const unsigned char *>(*inbuf), *inbytesleft,
-           reinterpret_cast<unsigned char *>(*outbuf), *outbytesleft, 0, whole_input};
+           reinterpret_cast<unsigned char *>(*outbuf), *outbytesleft, 0,
+           whole_input || (flags & kWholeInput) != 0};
     int error = 0;
     while (error == 0 && c.in_left > 0) error = convert_one(st, c, flags);
 

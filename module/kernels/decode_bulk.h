@@ -26,6 +26,18 @@ using decode_bulk_fn = decode_progress (*)(const unsigned char *in, size_t lengt
 
 decode_progress decode_portable(const unsigned char *, size_t, unsigned char *, size_t, unsigned);
 
+#if ICV_KERNELS_X86
+decode_progress decode_sse41(const unsigned char *, size_t, unsigned char *, size_t, unsigned);
+decode_progress decode_avx2(const unsigned char *, size_t, unsigned char *, size_t, unsigned);
+decode_progress decode_avx512(const unsigned char *, size_t, unsigned char *, size_t, unsigned);
+
+// The best kernel this processor runs, bound once by the dynamic loader
+// (an indirect function, select_utf8_to_ucs4.cpp).
+decode_progress decode_best(const unsigned char *, size_t, unsigned char *, size_t, unsigned);
+#else
+// Other targets decode with the portable kernel, bound when the module is
+// linked.
 inline constexpr decode_bulk_fn decode_best = decode_portable;
+#endif
 
 }  // namespace icv

@@ -23,7 +23,7 @@ struct oneshot_row {
     size_t in_len_after;
 };
 
-class DecodeOneShot : public ::testing::TestWithParam<decoder> {};
+class DecodeOneShot : public decoder_test {};
 
 void check(const decoder &d, const oneshot_row &r) {
     SCOPED_TRACE(r.name);
@@ -69,7 +69,7 @@ TEST_P(DecodeOneShot, Conversions) {
     for (const oneshot_row &r : rows) check(GetParam(), r);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryDecoder, DecodeOneShot, ::testing::ValuesIn(every_decoder()),
+INSTANTIATE_TEST_SUITE_P(EveryDecoder, DecodeOneShot, every_decoder_param(),
                          [](const auto &info) { return info.param.name; });
 
 }  // namespace

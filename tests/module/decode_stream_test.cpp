@@ -14,7 +14,7 @@ using namespace icv_test;
 
 constexpr size_t kRoom = 512;
 
-class DecodeStream : public ::testing::TestWithParam<decoder> {};
+class DecodeStream : public decoder_test {};
 
 const int kTreatments[] = {0, ICV_SUBST_INVALID, ICV_ILLEGAL_DROP, ICV_ILLEGAL_HEX,
                            ICV_ILLEGAL_DROP | ICV_ILLEGAL_HEX | ICV_SUBST_INVALID};
@@ -176,7 +176,7 @@ TEST_P(DecodeStream, ANullHandleIsEbadf) {
     EXPECT_EQ(left, 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryDecoder, DecodeStream, ::testing::ValuesIn(every_decoder()),
+INSTANTIATE_TEST_SUITE_P(EveryDecoder, DecodeStream, every_decoder_param(),
                          [](const auto &info) { return info.param.name; });
 
 }  // namespace

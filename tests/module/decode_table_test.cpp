@@ -12,7 +12,7 @@ using namespace icv_test;
 
 constexpr size_t kRoom = 512;
 
-class DecodeTable : public ::testing::TestWithParam<decoder> {};
+class DecodeTable : public decoder_test {};
 
 TEST_P(DecodeTable, LegalFormsAtEveryLengthBoundary) {
     const decode_row rows[] = {
@@ -133,7 +133,7 @@ TEST_P(DecodeTable, EachTreatmentAndItsPrecedence) {
     for (const decode_row &r : rows) check_row(GetParam(), r);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryDecoder, DecodeTable, ::testing::ValuesIn(every_decoder()),
+INSTANTIATE_TEST_SUITE_P(EveryDecoder, DecodeTable, every_decoder_param(),
                          [](const auto &info) { return info.param.name; });
 
 }  // namespace

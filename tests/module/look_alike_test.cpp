@@ -12,7 +12,7 @@ using namespace icv_test;
 
 constexpr size_t kRoom = 512;
 
-class LookAlike : public ::testing::TestWithParam<decoder> {};
+class LookAlike : public decoder_test {};
 
 TEST_P(LookAlike, TheFirstLetterOfAnEscapeLookAlikeIsEscaped) {
     const int hex_flag = ICV_ILLEGAL_HEX;
@@ -63,7 +63,7 @@ TEST_P(LookAlike, ALookAlikeCutByTheEndOfTheCallIsEscaped) {
     for (const decode_row &r : rows) check_row(GetParam(), r);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryDecoder, LookAlike, ::testing::ValuesIn(every_decoder()),
+INSTANTIATE_TEST_SUITE_P(EveryDecoder, LookAlike, every_decoder_param(),
                          [](const auto &info) { return info.param.name; });
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "decode_row.h"
 #include "decoders.h"
 
 #ifndef ICV_PEER_DATA
@@ -54,7 +55,7 @@ std::vector<uint32_t> every_common_value() {
     return values;
 }
 
-class Peers : public ::testing::TestWithParam<decoder> {};
+class Peers : public decoder_test {};
 
 TEST_P(Peers, EveryValueUpToU10FFFFDecodesAsTheSystemIconvDoes) {
     const bytes utf8 = system_iconv("UTF-8", "UCS-4BE", ucs4be_of(every_common_value()));
@@ -125,7 +126,7 @@ TEST_P(Peers, SubstitutionsStandWhereAndAsOftenAsPythonPutsThem) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryDecoder, Peers, ::testing::ValuesIn(every_decoder()),
+INSTANTIATE_TEST_SUITE_P(EveryDecoder, Peers, every_decoder_param(),
                          [](const auto &info) { return info.param.name; });
 
 }  // namespace

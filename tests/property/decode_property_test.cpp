@@ -12,7 +12,9 @@
 #include <random>
 #include <vector>
 
+#include "decode_row.h"
 #include "decoders.h"
+#include "guarded_block.h"
 #include "utf8_gen.h"
 
 #ifndef ICV_FORWARD_MODULE
@@ -111,7 +113,7 @@ TEST(DecodeAgreement, EveryDecoderMatchesTheReference) {
     }
 }
 
-class DecodeProperty : public ::testing::TestWithParam<decoder> {};
+class DecodeProperty : public decoder_test {};
 
 TEST_P(DecodeProperty, AnySplitOfTheInputGivesTheOneCallOutcome) {
     const decoder &d = GetParam();
@@ -148,8 +150,51 @@ TEST_P(DecodeProperty, AnyRoomSequenceGivesTheAmpleRoomOutcome) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryDecoder, DecodeProperty, ::testing::ValuesIn(every_decoder()),
+INSTANTIATE_TEST_SUITE_P(EveryDecoder, DecodeProperty, every_decoder_param(),
                          [](const auto &info) { return info.param.name; });
+
+// Input and output that end right at a page mapped PROT_NONE: for every
+// room from 0 to what the input needs, nothing is read or written past
+// either, and the outcome is the reference's.
+TEST_P(DecodeProperty, NothingIsTouchedPastTheInputOrTheRoom) {
+    const decoder &d = GetParam();
+    const decoder reference = every_decoder().back();
+    guarded_block in_block, out_block;
+    ASSERT_TRUE(in_block.ok() && out_block.ok());
+    const std::string ascii_text(40, 'a');
+    const bytes inputs[] = {
+        ascii(ascii_text), ascii(ascii_text + "\xC3\xA9"), ascii(ascii_text.substr(0, 17) + "\xE2\x82"),
+        hex("E4 BD A0 E5 A5 BD 20 E4 BD A0 E5 A5 BD 20 E4 BD A0 E5 A5 BD 20 E4 BD A0"),
+        hex("D0 97 D0 B4 D1 80 D0 B0 D0 B2 D1 81 D1 82 D0 B2 D1 83 D0 B9 D1 82 D0 B5 ED A0 80"),
+        ascii("xxxxxxxxxxxxxxxxxxxIL--41yyyyyyyyyyyyyyyy"),
+    };
+    for (const bytes &input : inputs)
+        for (int flags : {0, ICV_SUBST_INVALID, ICV_ILLEGAL_HEX}) {
+            const decoded whole = decode_whole(reference, flags, input);
+            for (size_t room = 0; room <= whole.output.size(); ++room) {
+                SCOPED_TRACE(icv_test::show(input) + " flags " + std::to_string(flags) + " room " +
+                             std::to_string(room));
+                unsigned char *in_start = in_block.tail(input.size());
+                std::copy(input.begin(), input.end(), in_start);
+                unsigned char *out_start = out_block.tail(room);
+                char *in = reinterpret_cast<char *>(in_start), *out = reinterpret_cast<char *>(out_start);
+                size_t in_left = input.size(), room_left = room;
+                void *h = d.open(flags, nullptr);
+                errno = 0;
+                const size_t r = d.iconv(h, &in, &in_left, &out, &room_left);
+                const int error = r == size_t(-1) ? errno : 0;
+                d.close(h);
+                const decoded mine{bytes(out_start, reinterpret_cast<unsigned char *>(out)),
+                                   r == size_t(-1) ? 0 : r, error, input.size() - in_left};
+                void *rh = reference.open(flags, nullptr);
+                decoded theirs;
+                size_t from = 0;
+                decode_piece(reference.iconv, rh, input, from, input.size(), room, theirs);
+                reference.close(rh);
+                ASSERT_TRUE(same(mine, theirs)) << show(mine) << " / " << show(theirs);
+            }
+        }
+}
 
 // The shipped UCS-4 to UTF-8 module, loaded on its own as a host loads it.
 class forward_module {

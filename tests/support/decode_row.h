@@ -14,6 +14,18 @@
 
 namespace icv_test {
 
+// A suite run on every decoder, each kernel included; one this processor
+// cannot run is skipped, by name.
+class decoder_test : public ::testing::TestWithParam<decoder> {
+protected:
+    void SetUp() override {
+        if (!GetParam().runs) GTEST_SKIP() << GetParam().name << " needs instructions this processor lacks";
+    }
+};
+
+// The parameters of such a suite.
+inline auto every_decoder_param() { return ::testing::ValuesIn(every_decoder(true)); }
+
 struct decode_row {
     const char *name;
     bytes input;

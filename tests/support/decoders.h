@@ -30,6 +30,7 @@ struct decoder {
     void *(*open)(int flags, void *reserved);
     void (*close)(void *handle);
     int (*control)(void *handle, int request, void *arg);  // null for the reference
+    bool runs = true;  // false for a kernel this processor cannot run
 };
 
 inline void PrintTo(const decoder &d, std::ostream *os) { *os << d.name; }
@@ -42,25 +43,27 @@ inline void *open_reference_decoder(int flags, void *) {
 }
 
 // The module's entry point, then the same call on each bulk kernel it
-// carries that this processor runs.
-inline std::vector<decoder> module_decoders() {
-    std::vector<decoder> all{
+// carries; with `all`, those this processor cannot run too (marked so, for
+// a test to skip visibly).
+inline std::vector<decoder> module_decoders(bool all = false) {
+    std::vector<decoder> found{
         {"module", _icv_iconv, _icv_iconvstr, _icv_open_attr, _icv_close, _icv_iconvctl}};
     for (size_t i = 0; i < icv::kDecodeKernelCount; ++i) {
         const icv::decode_kernel_info &k = icv::kDecodeKernelCatalog[i];
-        if (k.runs_here())
-            all.push_back({std::string("kernel_") + k.name, k.iconv, _icv_iconvstr, _icv_open_attr,
-                           _icv_close, _icv_iconvctl});
+        const bool runs = k.runs_here();
+        if (runs || all)
+            found.push_back({std::string("kernel_") + k.name, k.iconv, _icv_iconvstr, _icv_open_attr,
+                             _icv_close, _icv_iconvctl, runs});
     }
-    return all;
+    return found;
 }
 
 // The module's decoders and the reference: the tables hold for each.
-inline std::vector<decoder> every_decoder() {
-    std::vector<decoder> all = module_decoders();
-    all.push_back({"reference", reference_decode, reference_decodestr, open_reference_decoder, free,
-                   nullptr});
-    return all;
+inline std::vector<decoder> every_decoder(bool all = false) {
+    std::vector<decoder> found = module_decoders(all);
+    found.push_back({"reference", reference_decode, reference_decodestr, open_reference_decoder,
+                     free, nullptr});
+    return found;
 }
 
 struct decoded {

@@ -89,8 +89,12 @@ inline generated_bytes generate_bytes(std::mt19937 &rng, size_t items) {
             piece = bad_piece(rng);
         else if (kind < 15)
             piece = look_alike(rng);
-        else
+        else if (rng() % 2)
             piece = hex(rng() % 2 ? "EF BB BF" : "00");
+        else  // plain text long enough for the kernels' blocks
+            for (unsigned n = 8 + rng() % 40; n > 0; --n)
+                append_utf8_form(piece, rng() % 2 ? 0x20 + rng() % 0x5F
+                                                  : legal_value_of_length(rng, 2 + int(rng() % 2)));
         g.data = g.data + piece;
     }
     return g;

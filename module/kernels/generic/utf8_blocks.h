@@ -8,8 +8,8 @@
 // must start a legal sequence of at most three bytes that ends within two
 // bytes past the block, and no byte may be a stop; otherwise nothing is
 // written and the kernel's scalar step takes the next sequence. Stores are
-// of whole units only (a partial vector goes out by a store of its exact
-// size), so no byte past the returned output is ever written.
+// of whole units only (overlapping ones where a vector is not full), so no
+// byte past the returned output is ever written.
 #pragma once
 
 #include <immintrin.h>
@@ -31,12 +31,15 @@ namespace {
 constexpr size_t kBlockBytes = 16;
 constexpr size_t kBlockReach = kBlockBytes + 2;
 
-// For each set of kept 16-bit lanes (bit j: lane j), two byte shuffles
-// that write the kept lanes in order as big-endian 32-bit units: the first
-// four units and the next four.
+// For each set of kept 16-bit lanes (bit j: lane j), byte shuffles that
+// lay the kept lanes out in order as big-endian 32-bit units: the first
+// four units; the last four (when there are four or more); the last two in
+// the low half (when there are two or more). With them a block's k units go
+// out as two stores that overlap and end exactly at unit k.
 struct keep_entry {
     alignas(16) unsigned char first[16];
-    alignas(16) unsigned char second[16];
+    alignas(16) unsigned char last4[16];
+    alignas(16) unsigned char last2[16];
     unsigned char count;
 };
 
@@ -48,15 +51,17 @@ constexpr keep_table make_keep_table() {
     keep_table t{};
     for (unsigned mask = 0; mask < 256; ++mask) {
         keep_entry &e = t.entry[mask];
-        for (unsigned i = 0; i < 16; ++i) e.first[i] = e.second[i] = 0x80;
-        unsigned k = 0;
-        for (unsigned lane = 0; lane < 8; ++lane) {
-            if (!((mask >> lane) & 1)) continue;
-            unsigned char *unit = (k < 4 ? e.first : e.second) + 4 * (k % 4);
-            unit[2] = static_cast<unsigned char>(2 * lane + 1);  // high byte first
-            unit[3] = static_cast<unsigned char>(2 * lane);
-            ++k;
-        }
+        unsigned lanes[8] = {}, k = 0;
+        for (unsigned lane = 0; lane < 8; ++lane)
+            if ((mask >> lane) & 1) lanes[k++] = lane;
+        const auto put = [&](unsigned char *shuffle, unsigned slot, unsigned unit) {
+            shuffle[4 * slot + 2] = static_cast<unsigned char>(2 * lanes[unit] + 1);  // high byte first
+            shuffle[4 * slot + 3] = static_cast<unsigned char>(2 * lanes[unit]);
+        };
+        for (unsigned i = 0; i < 16; ++i) e.first[i] = e.last4[i] = e.last2[i] = 0x80;
+        for (unsigned u = 0; u < k && u < 4; ++u) put(e.first, u, u);
+        for (unsigned u = 0; k >= 4 && u < 4; ++u) put(e.last4, u, k - 4 + u);
+        for (unsigned u = 0; k >= 2 && u < 2; ++u) put(e.last2, u, k - 2 + u);
         e.count = static_cast<unsigned char>(k);
     }
     return t;
@@ -72,38 +77,25 @@ ICV_DECODE_INLINE __m128i bytes_in(__m128i v, int mask, int value) {
 
 ICV_DECODE_INLINE unsigned mask_of(__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); }
 
-// The first `units` (at most four) big-endian units of `v` to `out`.
-ICV_DECODE_INLINE void store_units(__m128i v, size_t units, unsigned char *out) {
-    if (units == 4) {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
-        return;
-    }
-    if (units >= 2) {
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out), v);
-        if (units == 3) {
-            const uint32_t third = static_cast<uint32_t>(_mm_extract_epi32(v, 2));
-            memcpy(out + 8, &third, 4);
-        }
-        return;
-    }
-    if (units == 1) {
-        const uint32_t first = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
-        memcpy(out, &first, 4);
-    }
+ICV_DECODE_INLINE __m128i shuffled(__m128i v, const unsigned char *control) {
+    return _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i *>(control)));
 }
 
-// The kept lanes of eight decoded 16-bit values `v`, as units at `out`;
-// returns how many.
+// The kept lanes of eight decoded 16-bit values `v` as units at `out`, by
+// stores of whole units that end exactly at the last; returns how many.
 ICV_DECODE_INLINE size_t store_kept(__m128i v, unsigned keep, unsigned char *out) {
     const keep_entry &e = kKeep.entry[keep];
-    const __m128i first = _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i *>(e.first)));
-    if (e.count <= 4) {
-        store_units(first, e.count, out);
-        return e.count;
+    const size_t bytes = size_t(e.count) * kUnit;
+    if (e.count >= 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), shuffled(v, e.first));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + bytes - 16), shuffled(v, e.last4));
+    } else if (e.count >= 2) {
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out), shuffled(v, e.first));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + bytes - 8), shuffled(v, e.last2));
+    } else if (e.count == 1) {
+        const uint32_t unit = static_cast<uint32_t>(_mm_cvtsi128_si32(shuffled(v, e.first)));
+        memcpy(out, &unit, kUnit);
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), first);
-    const __m128i second = _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i *>(e.second)));
-    store_units(second, e.count - 4u, out + 16);
     return e.count;
 }
 
@@ -181,7 +173,7 @@ ICV_DECODE_INLINE block_result decode_block(const unsigned char *p, unsigned cha
     if ((found & ((1u << read) - 1)) != expected) return {0, 0};
 
     const unsigned keep = ~mc & 0xFFFF;
-    const size_t units = size_t(__builtin_popcount(keep));
+    const size_t units = size_t(kKeep.entry[keep & 0xFF].count) + kKeep.entry[keep >> 8].count;
     if (room < units * kUnit) return {0, 0};
     const __m128i low = values_at(b, b1, b2, lead2, lead3);
     const __m128i high = values_at(_mm_srli_si128(b, 8), _mm_srli_si128(b1, 8), _mm_srli_si128(b2, 8),
@@ -196,9 +188,13 @@ struct no_wide_run {
     static size_t run(const unsigned char *, size_t, unsigned char *, size_t, unsigned) { return 0; }
 };
 
+// After a block is refused, the scalar step goes on for at least a block's
+// bytes before the next block is tried, so that text the blocks never take
+// (four-byte characters) does not pay for a refused block each time.
+//
 // The kernel: `Wide::run` over a stretch of ASCII as wide as its registers
 // allow (bytes taken, four written for each), then blocks while they are
-// taken, else one legal sequence of at most four bytes by the loop's own
+// taken, else legal sequences of at most four bytes by the loop's own
 // reader; stops at the first sequence none of them takes.
 template <class Wide>
 ICV_DECODE_INLINE decode_progress decode_with_blocks(const unsigned char *in, size_t length,
@@ -215,16 +211,19 @@ ICV_DECODE_INLINE decode_progress decode_with_blocks(const unsigned char *in, si
             i += r.read;
             o += r.written;
         }
-        if (i == length || room - o < kUnit) break;
-        const unsigned char lead = in[i];
-        if (((stops & kStopAtI) && lead == 'I') || ((stops & kStopAtN) && lead == 'N')) break;
-        const utf8_sequence q = read_utf8_sequence(in + i, length - i);
-        if (q.kind != sequence_kind::legal || q.length > 4) break;
-        store_unit_be(q.value, out + o);
-        i += q.length;
-        o += kUnit;
+        const size_t stretch_end = i + kBlockBytes;
+        do {
+            if (i == length || room - o < kUnit) return {i, o};
+            const unsigned char lead = in[i];
+            if (((stops & kStopAtI) && lead == 'I') || ((stops & kStopAtN) && lead == 'N'))
+                return {i, o};
+            const utf8_sequence q = read_utf8_sequence(in + i, length - i);
+            if (q.kind != sequence_kind::legal || q.length > 4) return {i, o};
+            store_unit_be(q.value, out + o);
+            i += q.length;
+            o += kUnit;
+        } while (i < stretch_end);
     }
-    return {i, o};
 }
 
 }  // namespace

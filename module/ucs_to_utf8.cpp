@@ -266,14 +266,17 @@ size_t convert_call(icv::bulk_fn bulk, size_t kernel_from, void *handle, char **
 
 extern "C" {
 
+// malloc, not calloc: the C library serves malloc of a handle's size from
+// its per-thread cache, calloc not always, and a one-shot call opens a
+// handle every time. Every field is set here.
 void *_icv_open_attr(int flags, void * /*reserved*/) {
-    auto *st = static_cast<icv_state *>(calloc(1, sizeof(icv_state)));
+    auto *st = static_cast<icv_state *>(malloc(sizeof(icv_state)));
     if (!st) {
         errno = ENOMEM;
         return reinterpret_cast<void *>(-1);
     }
+    *st = icv_state{};
     st->flags = flags;
-    st->little_endian = 0;
     return st;
 }
 

@@ -191,7 +191,7 @@ constexpr size_t kScalarStretch = 16;
 // would convert, and the plain-character loop every kernel ends with takes
 // its place. Measured with the kernels as they are; a cheaper kernel entry
 // lowers it.
-constexpr size_t kKernelFrom = 16;
+constexpr size_t kKernelFrom = 10;
 
 // Up to `count` characters through convert_one, stopping at the first fault.
 fault convert_some(stream &s, int flags, int little, size_t count) {

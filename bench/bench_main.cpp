@@ -2,7 +2,7 @@
 // the same bytes, times each on each corpus (whole 4 MiB buffers and 64
 // rotating 4 KiB slices) and in calls by size (call_size.cpp), measures
 // thread scaling, and prints the tables of throughput and of the module's
-// ratios to each peer, from medians.
+// ratios to each peer, from the fastest of the repetitions.
 // Options besides Google Benchmark's own:
 //   --icv_once=CORPUS         convert one corpus once and exit (for callgrind)
 //   --icv_calls=E:CORPUS:N    make counted calls of N characters and exit (the same)
@@ -127,18 +127,27 @@ void scaling(benchmark::State &state, const peer *p, const corpus *c) {
     set_rates(state, own.size());
 }
 
-// Keeps the median of every benchmark, keyed by its name, besides printing.
-class median_keeper : public benchmark::ConsoleReporter {
+// Keeps the rate of the fastest repetition of every benchmark, keyed by
+// its name, and prints the aggregates. On a machine shared with other work
+// a repetition is only ever slowed down, never sped up, so the fastest one
+// is the closest to what the code costs; the repetitions of all benchmarks
+// run in random order, so every converter has the same chance of a quiet
+// moment.
+class fastest_keeper : public benchmark::ConsoleReporter {
 public:
-    explicit median_keeper(bool color)
+    explicit fastest_keeper(bool color)
         : ConsoleReporter(color ? OO_ColorTabular : OO_Tabular) {}
     std::map<std::string, double> bytes_per_second;
     void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs)
-            if ((r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") ||
-                (r.run_type == Run::RT_Iteration && r.repetitions <= 1))
-                bytes_per_second[name_of(r)] = r.counters.at("bytes_per_second");
-        ConsoleReporter::ReportRuns(runs);
+        std::vector<Run> shown;
+        for (const Run &r : runs) {
+            if (r.run_type == Run::RT_Iteration) {
+                double &fastest = bytes_per_second[name_of(r)];
+                fastest = std::max(fastest, r.counters.at("bytes_per_second").value);
+            }
+            if (r.run_type == Run::RT_Aggregate || r.repetitions <= 1) shown.push_back(r);
+        }
+        ConsoleReporter::ReportRuns(shown);
     }
 
 private:
@@ -356,7 +365,7 @@ int main(int argc, char **argv) {
 
     benchmark::Initialize(&argc, argv);
     register_all(!no_scaling, call_min_time.empty() ? 0 : std::stod(call_min_time));
-    median_keeper keeper(!no_color);
+    fastest_keeper keeper(!no_color);
     benchmark::RunSpecifiedBenchmarks(&keeper);
     const rate_lookup rate = [&keeper](const std::string &name) {
         const auto it = keeper.bytes_per_second.find(name);

@@ -15,7 +15,7 @@
 
 namespace icv_bench {
 
-// The median bytes/s of a benchmark by its name, 0 when it did not run.
+// The bytes/s of a benchmark by its name, 0 when it did not run.
 using rate_lookup = std::function<double(const std::string &)>;
 using accepts_fn = std::function<bool(const peer &, const corpus &)>;
 

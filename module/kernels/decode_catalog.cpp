@@ -1,6 +1,6 @@
 // decode_catalog.cpp - the decoding kernels this target carries by name,
-// narrowest first, with the processor features each needs (the same probe
-// as the loader's choice).
+// narrowest first, with the instructions each needs, judged by the same
+// probe as the loader's choice.
 
 #include "decode_catalog.h"
 
@@ -13,13 +13,6 @@
 namespace icv {
 namespace {
 
-bool always() { return true; }
-#if ICV_KERNELS_X86
-bool has_sse41() { return probe_cpu().sse41; }
-bool has_avx2() { return probe_cpu().avx2; }
-bool has_avx512() { return probe_cpu().avx512; }
-#endif
-
 template <decode_bulk_fn kKernel>
 size_t decode_on(void *handle, char **inbuf, size_t *inbytesleft, char **outbuf,
                  size_t *outbytesleft) {
@@ -28,12 +21,22 @@ size_t decode_on(void *handle, char **inbuf, size_t *inbytesleft, char **outbuf,
 
 }  // namespace
 
-const decode_kernel_info kDecodeKernelCatalog[] = {
-    {"portable", decode_portable, always, decode_on<decode_portable>},
+bool decode_kernel_info::runs_here() const {
 #if ICV_KERNELS_X86
-    {"sse41", decode_sse41, has_sse41, decode_on<decode_sse41>},
-    {"avx2", decode_avx2, has_avx2, decode_on<decode_avx2>},
-    {"avx512", decode_avx512, has_avx512, decode_on<decode_avx512>},
+    const cpu_features f = probe_cpu();
+    const bool has[] = {true, f.sse41, f.avx2, f.avx512};
+    return has[static_cast<int>(needs)];
+#else
+    return needs == decode_needs::nothing;
+#endif
+}
+
+const decode_kernel_info kDecodeKernelCatalog[] = {
+    {"portable", decode_portable, decode_on<decode_portable>, decode_needs::nothing},
+#if ICV_KERNELS_X86
+    {"sse41", decode_sse41, decode_on<decode_sse41>, decode_needs::sse41},
+    {"avx2", decode_avx2, decode_on<decode_avx2>, decode_needs::avx2},
+    {"avx512", decode_avx512, decode_on<decode_avx512>, decode_needs::avx512},
 #endif
 };
 const size_t kDecodeKernelCount = sizeof kDecodeKernelCatalog / sizeof kDecodeKernelCatalog[0];

@@ -10,13 +10,19 @@
 
 namespace icv {
 
+// The instructions a kernel needs beyond the target's own.
+enum class decode_needs { nothing, sse41, avx2, avx512 };
+
 struct decode_kernel_info {
     const char *name;
     decode_bulk_fn fn;
-    bool (*runs_here)();
     // A drop-in for the decoding module's _icv_iconv, running this kernel.
     size_t (*iconv)(void *handle, char **inbuf, size_t *inbytesleft, char **outbuf,
                     size_t *outbytesleft);
+    decode_needs needs;
+
+    // Whether this processor runs it: the loader's own probe.
+    bool runs_here() const;
 };
 
 extern const decode_kernel_info kDecodeKernelCatalog[];

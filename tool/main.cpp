@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -18,24 +19,35 @@
 #include "icv/icv.h"
 #include "options.h"
 #include "output_sink.h"
+#include "path_links.h"
 #include "progress_meter.h"
+#include "quoted_name.h"
+#include "standard_streams.h"
 #include "stream_converter.h"
 
 namespace icvconv {
 namespace {
 
 constexpr int kRestoreFlags = ICV_ILLEGAL_UNHEX | ICV_NI_UNHEX;
+constexpr char kUcs4Source[] = "UCS-4-BIG-ENDIAN";  // the source whose input may carry a mark
 
 bool is_stdin(const std::string &name) { return name == "-"; }
-const char *display_name(const std::string &name) { return is_stdin(name) ? "(stdin)" : name.c_str(); }
+std::string display_name(const std::string &name) { return is_stdin(name) ? "standard input" : quoted(name); }
+
+// A path to one of descriptors 0-2 that the caller closed names that closed
+// descriptor, not the /dev/null holding its place.
+int open_input(const std::string &name) {
+    const link_end end = follow_links(name);
+    if (end.what == link_end::own_descriptor && inherited_descriptor(end.descriptor) < 0) return -1;
+    return open(name.c_str(), O_RDONLY | O_CLOEXEC);
+}
 
 // An open input; standard input is borrowed, files are closed at the end.
 class input_file {
 public:
     explicit input_file(const std::string &name) : name_(display_name(name)) {
-        if (is_stdin(name)) return;
-        fd_ = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) throw system_failure(name, errno);
+        fd_ = is_stdin(name) ? inherited_descriptor(STDIN_FILENO) : open_input(name);
+        if (fd_ < 0) throw input_failure(system_failure(name_, errno));
     }
     ~input_file() {
         if (fd_ != STDIN_FILENO) close(fd_);
@@ -43,10 +55,10 @@ public:
     input_file(const input_file &) = delete;
     input_file &operator=(const input_file &) = delete;
     int fd() const { return fd_; }
-    const char *name() const { return name_; }
+    const std::string &name() const { return name_; }
 
 private:
-    const char *name_;
+    std::string name_;
     int fd_ = STDIN_FILENO;
 };
 
@@ -62,7 +74,7 @@ uint64_t total_size(const options &opts) {
     return total;
 }
 
-std::string describe(const stream_result &r, const char *name) {
+std::string describe(const stream_result &r, const std::string &name) {
     char text[128];
     if (r.outcome == stream_result::illegal)
         snprintf(text, sizeof text, ": illegal character 0x%08" PRIX32 " at byte offset %" PRIu64,
@@ -87,13 +99,49 @@ std::string refusal_note() {
     return why.empty() ? why : ": " + why;
 }
 
+// Each pair of canonical names found in the module folders, once, with the
+// folder searched first.
+using conversion_list = std::map<std::pair<std::string, std::string>, std::string>;
+
+conversion_list found_conversions() {
+    conversion_list found;
+    icv_list_conversions(
+        [](const char *from, const char *to, const char *folder, void *arg) {
+            static_cast<conversion_list *>(arg)->emplace(std::make_pair(from, to), folder);
+            return 0;
+        },
+        &found);
+    return found;
+}
+
+// What this installation converts, for the refusal of a pair it does not:
+// names people try first (UTF-32, UCS-4LE) are not other names of these.
+std::string installed_conversions() {
+    const conversion_list found = found_conversions();
+    if (found.empty()) return "no conversion is installed (icvconv -l lists the module folders' conversions)";
+    std::string pairs;
+    bool reads_ucs4 = false;
+    for (const auto &entry : found) {
+        pairs += (pairs.empty() ? "" : ", ") + entry.first.first + " to " + entry.first.second;
+        reads_ucs4 = reads_ucs4 || entry.first.first == kUcs4Source;
+    }
+    std::string text = "this installation converts " + pairs +
+                       " (icvconv -l lists the conversions, icvconv(1) the other names of each)";
+    if (reads_ucs4)
+        text += "\nlittle-endian UCS-4 is read as UCS-4 when it starts with the byte-order mark FF FE 00 00";
+    return text;
+}
+
 class conversion {
 public:
     explicit conversion(const options &opts)
         : cd_(icv_open_attr(opts.to.c_str(), opts.from.c_str(), opts.flags)) {
-        if (cd_ == reinterpret_cast<icv_t>(-1))
-            throw failure(kTrouble, "conversion from " + opts.from + " to " + opts.to +
-                                        " is not supported" + refusal_note());
+        if (cd_ == reinterpret_cast<icv_t>(-1)) {
+            const std::string refused = refusal_note();
+            throw failure(kTrouble, "conversion from " + quoted(opts.from) + " to " + quoted(opts.to) +
+                                        " is not supported" +
+                                        (refused.empty() ? "\n" + installed_conversions() : refused));
+        }
     }
     ~conversion() { icv_close(cd_); }
     conversion(const conversion &) = delete;
@@ -104,35 +152,58 @@ private:
     icv_t cd_;
 };
 
+// Keeps what was written: a file target is replaced only when every input
+// converted; standard output and targets written in place get everything
+// up to the failure.
+exit_status end_output(output_sink &out, exit_status status) {
+    if (status == kSuccess) {
+        out.commit();
+    } else {
+        out.flush();
+        out.abandon();
+    }
+    return status;
+}
+
+// Every input in order. One that cannot be read is reported and passed
+// over; illegal or incomplete input ends the run.
 exit_status convert_all(const options &opts) {
     conversion cd(opts);
-    output_sink out(opts.output);
+    output_sink out(opts.output, stream_converter::output_room(opts.buffer_size));
     progress_meter meter(opts.progress, opts.progress ? total_size(opts) : 0);
     stream_converter converter(cd.get(), opts.buffer_size, (opts.flags & kRestoreFlags) != 0);
+    const auto say = [&meter](const std::string &message) {
+        meter.end_line();
+        report(message);
+    };
+    exit_status status = kSuccess;
     for (const std::string &name : opts.inputs) {
         stream_result r;
         try {
             input_file in(name);
-            r = converter.convert(in.fd(), in.name(), out, meter);
+            if (out.writes_into(in.fd()))
+                throw input_failure(failure(kTrouble, in.name() + ": input file is output file"));
+            r = converter.convert(in.fd(), in.name().c_str(), out, meter);
+        } catch (const input_failure &f) {
+            say(f.what());
+            status = kTrouble;
+            continue;
         } catch (const failure &) {
             meter.finish();
             flush_quietly(out);  // what the earlier inputs gave
             throw;
         }
         if (r.outcome != stream_result::converted) {
-            meter.finish();
-            out.flush();  // everything before the failing character
-            out.abandon();
-            if (!opts.silent) fprintf(stderr, "icvconv: %s\n", describe(r, display_name(name)).c_str());
-            return kBadInput;
+            if (!opts.silent) say(describe(r, display_name(name)));
+            status = std::max(status, kBadInput);
+            break;
         }
         if (opts.verbose)
-            fprintf(stderr, "icvconv: %s: %" PRIu64 " substitution%s\n", display_name(name),
-                    r.substitutions, r.substitutions == 1 ? "" : "s");
+            say(display_name(name) + ": " + std::to_string(r.substitutions) + " substitution" +
+                (r.substitutions == 1 ? "" : "s"));
     }
     meter.finish();
-    out.commit();
-    return kSuccess;
+    return end_output(out, status);
 }
 
 // "\tunusable: FILE: REASON" when the module for the pair cannot be opened.
@@ -149,18 +220,13 @@ std::string usability_note(const std::string &from, const std::string &to) {
 // -l: each pair once, in name order, with the folder searched first (the
 // file an open uses) and a note when that file cannot be used.
 exit_status list_conversions() {
-    std::map<std::pair<std::string, std::string>, std::string> found;
-    icv_list_conversions(
-        [](const char *from, const char *to, const char *folder, void *arg) {
-            static_cast<decltype(found) *>(arg)->emplace(std::make_pair(from, to), folder);
-            return 0;
-        },
-        &found);
+    const conversion_list found = found_conversions();
+    if (writable_descriptor(STDOUT_FILENO) < 0) throw system_failure("standard output", errno);
     for (const auto &[pair, folder] : found)
-        printf("%s -> %s\t(%s)%s\n", pair.first.c_str(), pair.second.c_str(), folder.c_str(),
+        printf("%s -> %s\t(%s)%s\n", pair.first.c_str(), pair.second.c_str(), quoted(folder).c_str(),
                usability_note(pair.first, pair.second).c_str());
     if (fflush(stdout) != 0 || ferror(stdout))
-        throw system_failure("write error on (stdout)", errno);
+        throw system_failure("write error on standard output", errno);
     return kSuccess;
 }
 
@@ -169,19 +235,21 @@ exit_status list_conversions() {
 
 int main(int argc, char **argv) {
     using namespace icvconv;
+    if (!hold_standard_descriptors()) return kTrouble;
     options opts;
     switch (parse_options(argc, argv, opts)) {
-    case parse_outcome::done: return fflush(stdout) == 0 ? kSuccess : kTrouble;
+    case parse_outcome::done:
+        return fflush(stdout) == 0 && writable_descriptor(STDOUT_FILENO) >= 0 ? kSuccess : kTrouble;
     case parse_outcome::usage_error: return kTrouble;
     case parse_outcome::run: break;
     }
     try {
         return opts.list ? list_conversions() : convert_all(opts);
     } catch (const failure &f) {
-        fprintf(stderr, "icvconv: %s\n", f.what());
+        report(f.what());
         return f.status;
     } catch (const std::bad_alloc &) {
-        fprintf(stderr, "icvconv: out of memory\n");
+        report("out of memory");
         return kTrouble;
     }
 }

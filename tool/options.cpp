@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "icv/icv.h"
+#include "quoted_name.h"
 
 namespace icvconv {
 namespace {
@@ -78,10 +79,11 @@ constexpr char kUsage[] =
     "      --version         show the version and exit\n"
     "\n"
     "Exit status: 0 success (also when -c dropped characters), 1 illegal or\n"
-    "incomplete input, 2 usage error, unsupported conversion or I/O error.\n";
+    "incomplete input, 2 usage error, unsupported conversion, unreadable input\n"
+    "or I/O error.\n";
 
 void usage_hint(const char *message, const char *arg) {
-    if (message) fprintf(stderr, "icvconv: %s%s%s\n", message, arg ? ": " : "", arg ? arg : "");
+    if (message) fprintf(stderr, "icvconv: %s%s%s\n", message, arg ? ": " : "", arg ? quoted(arg).c_str() : "");
     fprintf(stderr, "Try 'icvconv --help' for more information.\n");
 }
 

@@ -4,6 +4,8 @@
 // is carried to the next read, and only a real end of input can be
 // incomplete. With escape restore on, a trailing piece that could begin a
 // 6-character escape (in either byte order) also waits for more input.
+// Each call has output room for the most its input can give, so none stops
+// short and every call's count of substitutions is returned.
 
 #include "stream_converter.h"
 
@@ -23,6 +25,7 @@ namespace {
 constexpr size_t kUnit = 4;         // bytes of one UCS-4 character
 constexpr size_t kEscapeUnits = 6;  // "IL--" or "NI--" and two hex digits
 constexpr size_t kCarryRoom = kUnit * kEscapeUnits;  // most ever held back
+constexpr size_t kMostOutputPerUnit = 4 * 6;  // an illegal character as four IL--XX escapes
 constexpr unsigned char kMarkLittleEndian[kUnit] = {0xFF, 0xFE, 0x00, 0x00};
 constexpr const char *kEscapePrefixes[] = {"IL--", "NI--"};
 
@@ -57,15 +60,20 @@ size_t read_some(int fd, char *into, size_t size, const char *name) {
     for (;;) {
         const ssize_t n = read(fd, into, size);
         if (n >= 0) return size_t(n);
-        if (errno != EINTR) throw system_failure(std::string(name) + ": read error", errno);
+        if (errno != EINTR) throw input_failure(system_failure(std::string(name) + ": read error", errno));
     }
 }
+
+// The most `bytes` of input can give, an incomplete character at the end included.
+size_t most_output(size_t bytes) { return (bytes + kUnit - 1) / kUnit * kMostOutputPerUnit; }
 
 }  // namespace
 
 stream_converter::stream_converter(icv_t cd, size_t buffer_size, bool restores_escapes)
     : cd_(cd), read_size_(buffer_size), restores_escapes_(restores_escapes),
       buffer_(buffer_size + kCarryRoom) {}
+
+size_t stream_converter::output_room(size_t buffer_size) { return most_output(buffer_size + kCarryRoom); }
 
 // How many of the `held` bytes may go to the converter before the end of
 // the input: whole characters, less a tail that could begin an escape.
@@ -101,34 +109,25 @@ stream_result stream_converter::convert(int fd, const char *name, output_sink &o
             little_endian = memcmp(base, kMarkLittleEndian, kUnit) == 0;
         char *in = base;
         size_t left = at_end ? held : ready_length(held);
-        while (left > 0) {
-            char *const start = out.room();
-            char *o = start;
-            size_t room = out.room_size();
-            const size_t r = icv_iconv(cd_, &in, &left, &o, &room);
-            out.advance(size_t(o - start));
-            if (r != size_t(-1)) {
-                result.substitutions += r;
-                break;
-            }
-            const int error = errno;
-            const uint64_t offset = consumed + uint64_t(in - base);
-            if (error == E2BIG && !out.empty()) {
-                out.flush();
-            } else if (error == EILSEQ) {
-                result.outcome = stream_result::illegal;
-                result.offset = offset;
-                result.value = load_unit(reinterpret_cast<unsigned char *>(in), little_endian);
-                return result;
-            } else if (error == EINVAL && at_end) {
-                result.outcome = stream_result::incomplete;
-                result.offset = offset;
-                return result;
-            } else if (error == EINVAL) {
-                break;  // carried to the next read
-            } else {
-                throw system_failure(std::string(name) + ": conversion failed", error);
-            }
+        if (out.room_size() < most_output(left)) out.flush();  // then no call stops short
+        char *const start = out.room();
+        char *o = start;
+        size_t room = out.room_size();
+        const size_t r = left == 0 ? 0 : icv_iconv(cd_, &in, &left, &o, &room);
+        out.advance(size_t(o - start));
+        if (r != size_t(-1)) {
+            result.substitutions += r;
+        } else if (errno == EILSEQ) {
+            result.outcome = stream_result::illegal;
+            result.offset = consumed + uint64_t(in - base);
+            result.value = load_unit(reinterpret_cast<unsigned char *>(in), little_endian);
+            return result;
+        } else if (errno == EINVAL && at_end) {
+            result.outcome = stream_result::incomplete;
+            result.offset = consumed + uint64_t(in - base);
+            return result;
+        } else if (errno != EINVAL) {  // EINVAL before the end: carried to the next read
+            throw system_failure(std::string(name) + ": conversion failed", errno);
         }
         const size_t used = size_t(in - base);
         memmove(base, in, held - used);

@@ -26,8 +26,14 @@ public:
     // a piece at a buffer edge that could begin one waits for more input.
     stream_converter(icv_t cd, size_t buffer_size, bool restores_escapes);
 
+    // The output buffer `out` must have for a converter of `buffer_size`:
+    // room for everything one call can write, so that no call stops short
+    // and every call reports its substitutions.
+    static size_t output_room(size_t buffer_size);
+
     // Converts everything `fd` gives as a new stream into `out`. Output up
-    // to a failing character is in `out`. Read errors throw a failure.
+    // to a failing character is in `out`. A read error throws an
+    // input_failure, a write error a failure.
     stream_result convert(int fd, const char *name, output_sink &out, progress_meter &meter);
 
 private:

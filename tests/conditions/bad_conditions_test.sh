@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # icvconv under bad conditions, each run bounded by timeout: empty and
 # 1-3 byte inputs, a directory, an unreadable and a truncated file, random
-# bytes, output to /dev/full, to a closed descriptor and to a pipe whose
-# reader has gone. Every run must end with its documented status and
-# message, never hang or die by a signal, and -o must leave no file behind
-# when a run fails. In a cross build icvconv runs through the emulator
-# named by ICV_TEST_EMULATOR.
+# bytes, output to /dev/full, to a closed descriptor, to a pipe whose
+# reader has gone, past a file size limit and to /dev/stdout on a deleted
+# file (in a private /dev). Every run must end with its documented status
+# and message, never hang or die by a signal (but SIGXFSZ past the limit),
+# and -o must leave no file behind when a run fails. In a cross build
+# icvconv runs through the emulator named by ICV_TEST_EMULATOR.
 # Usage: bad_conditions_test.sh ICVCONV EXAMPLES_DIR
 set -uo pipefail
 icvconv=$1 examples=$2
@@ -156,20 +157,49 @@ done
 # Output that cannot be written.
 good="$examples/multilingual-be.ucs4"
 timeout -k 5 "$limit" "${tool[@]}" "$good" >/dev/full 2>err.devfull
-check_status devfull $? 2 '^icvconv: write error on \(stdout\): No space left on device$' err.devfull
+check_status devfull $? 2 '^icvconv: write error on standard output: No space left on device$' err.devfull
 timeout -k 5 "$limit" "${tool[@]}" "$good" >&- 2>err.closed
-check_status closed-stdout $? 2 '^icvconv: write error on \(stdout\): Bad file descriptor$' err.closed
+check_status closed-stdout $? 2 '^icvconv: standard output: Bad file descriptor$' err.closed
 head -c 4000000 /dev/zero >big
 # Reader gone, SIGPIPE ignored: a reported write error.
 (trap '' PIPE; timeout -k 5 "$limit" "${tool[@]}" big 2>err.pipe-ignored; echo $? >status.pipe-ignored) |
   head -c 1 >/dev/null
-check_status pipe-ignored "$(cat status.pipe-ignored)" 2 '^icvconv: write error on \(stdout\): Broken pipe$' err.pipe-ignored
+check_status pipe-ignored "$(cat status.pipe-ignored)" 2 '^icvconv: write error on standard output: Broken pipe$' err.pipe-ignored
 # Reader gone, SIGPIPE as inherited by default: ended by SIGPIPE as a filter
 # is, or the same reported write error; anything else is a fault.
 (trap - PIPE; timeout -k 5 "$limit" "${tool[@]}" big 2>err.pipe-default; echo $? >status.pipe-default) |
   head -c 1 >/dev/null
 status=$(cat status.pipe-default)
 [ "$status" -eq 141 ] || check_status pipe-default "$status" 2 'Broken pipe' err.pipe-default
+
+# A file size limit ends the run by SIGXFSZ: the temporary goes with it and
+# the target keeps what it held.
+mkdir o.fsize && echo "previous content" >o.fsize/target
+(ulimit -f 8; timeout -k 5 "$limit" "${tool[@]}" -o o.fsize/target big 2>err.fsize; echo $? >status.fsize) 2>/dev/null
+[ "$(cat status.fsize)" -eq $((128 + $(kill -l XFSZ))) ] ||
+  fail "fsize: status $(cat status.fsize), want death by SIGXFSZ ($(head -c 300 err.fsize))"
+[ "$(ls -A o.fsize)" = target ] && [ "$(cat o.fsize/target)" = "previous content" ] ||
+  fail "fsize: left $(ls -A o.fsize | tr '\n' ' ')"
+
+# -o /dev/stdout with standard output on a file that has no name left, in a
+# private mount namespace whose /dev is a scratch tmpfs holding only that
+# link: the output joins what was written before, and the link stays.
+if timeout -k 5 "$limit" unshare -m true 2>/dev/null; then
+  printf 'before\n' >deleted-stdout
+  exec 3>>deleted-stdout
+  rm deleted-stdout
+  timeout -k 5 "$limit" unshare -m bash -c '
+    mount -t tmpfs icv-test-dev /dev && ln -s /proc/self/fd/1 /dev/stdout || exit 3
+    good=$1 && shift
+    "$@" -o /dev/stdout "$good" || exit
+    [ -L /dev/stdout ] && [ "$(ls -A /dev)" = stdout ] || exit 4' _ "$good" "${tool[@]}" >&3 2>err.devstdout
+  check_status devstdout-deleted $? 0 "" err.devstdout
+  { printf 'before\n'; cat "$examples/multilingual.utf8"; } | cmp -s - /proc/$$/fd/3 ||
+    fail "devstdout-deleted: the file under standard output does not hold what was written before and the conversion"
+  exec 3>&-
+else
+  echo "skip: -o /dev/stdout in a private /dev (no mount namespace here)"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"

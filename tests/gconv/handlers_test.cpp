@@ -152,7 +152,9 @@ bool same_calls(const std::vector<recorded_call> &a, const std::vector<recorded_
 }
 
 TEST(BridgeHandlers, EverySpellingInputAndRoomMatchesTheFrameworksDecoders) {
+    chain_gaps gaps;
     for (const char *target : kTargets) {
+        if (!gaps.runs(target)) continue;
         for (const char *spelling : kSpellings) {
             const std::string to = std::string(target) + spelling;
             for (const input_case &in : kInputs) {
@@ -160,7 +162,7 @@ TEST(BridgeHandlers, EverySpellingInputAndRoomMatchesTheFrameworksDecoders) {
                 for (const bytes &piece : in.pieces) stream = stream + piece;
                 for (const size_t room : kRooms) {
                     for (const peer_decoder &p : kPeers) {
-                        if (!(in.peers & p.which)) continue;
+                        if (!(in.peers & p.which) || !gaps.runs(target, p.charset)) continue;
                         SCOPED_TRACE(::testing::Message() << to << ", " << in.name << ", room "
                                                           << room << ", beside " << p.charset);
                         descriptor ours(to), theirs(to, p.charset);
@@ -176,6 +178,7 @@ TEST(BridgeHandlers, EverySpellingInputAndRoomMatchesTheFrameworksDecoders) {
             }
         }
     }
+    ICV_SKIP_FOR_GAPS(gaps);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // run_tool.h - runs icvconv as a child process with chosen arguments,
-// standard input, output file and umask (through the emulator in a cross
-// build), and collects its exit status, standard output and error, and
-// peak memory.
+// standard input, output file, further or closed descriptors, ignored
+// signals, environment and umask (through the emulator in a cross build),
+// and collects its exit status, standard output and error, and peak memory.
 #pragma once
 
 #include <fcntl.h>
@@ -18,6 +18,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "emulator.h"
@@ -37,9 +38,14 @@ struct tool_run {
     std::vector<std::string> args;
     std::string stdin_path = "/dev/null";
     std::function<void(int)> feed;  // when set, writes standard input through a pipe
+    std::function<void(pid_t)> while_running;  // when set, called with the child's pid before the wait
     std::string stdout_path;        // empty: captured
     int umask_value = -1;
     std::string module_path;        // ICV_MODULE_PATH for the run; empty: unset
+    std::vector<std::pair<int, int>> descriptors;  // {the child's number, the test's descriptor put there}
+    std::vector<int> closed;                       // the child's descriptors closed before it starts
+    std::vector<int> ignored;                      // signals the child starts with ignored
+    std::vector<std::pair<std::string, std::string>> environment;  // set in the child
 };
 
 struct tool_result {
@@ -88,11 +94,18 @@ inline tool_result run_icvconv(const tool_run &run) {
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        for (int fd : {in, out, err})
+            if (fd > 2) close(fd);
         if (run.feed) close(feed_pipe[1]);
+        for (const auto &[number, fd] : run.descriptors)
+            if (number == fd ? fcntl(fd, F_SETFD, 0) != 0 : dup2(fd, number) < 0) _exit(126);
+        for (int fd : run.closed) close(fd);
         signal(SIGPIPE, SIG_DFL);
+        for (int sig : run.ignored) signal(sig, SIG_IGN);
         if (run.umask_value >= 0) umask(mode_t(run.umask_value));
         unsetenv("ICV_MODULE_PATH");
         if (!run.module_path.empty()) setenv("ICV_MODULE_PATH", run.module_path.c_str(), 1);
+        for (const auto &[name, value] : run.environment) setenv(name.c_str(), value.c_str(), 1);
         execvp(argv[0], argv.data());
         _exit(127);
     }
@@ -104,6 +117,7 @@ inline tool_result run_icvconv(const tool_run &run) {
             close(fd);
         });
     }
+    if (run.while_running) run.while_running(pid);
     tool_result r;
     int status = 0;
     rusage usage{};

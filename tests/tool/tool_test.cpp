@@ -4,17 +4,43 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "run_tool.h"
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+
 namespace {
 
 using namespace icv_test;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Memcheck runs the tool too (it follows children); it needs standard
+// error open, and takes fault signals sent by kill() for its own.
+#if __has_include(<valgrind/valgrind.h>)
+bool under_valgrind() { return RUNNING_ON_VALGRIND; }
+#else
+bool under_valgrind() { return false; }
+#endif
 
 std::string sample(const std::string &name) { return std::string(ICV_EXAMPLES_DIR) + "/" + name; }
 std::string sample_data(const std::string &name) { return read_file(sample(name)); }
@@ -88,7 +114,7 @@ TEST(Tool, StandardInputToStandardOutput) {
     failing.stdin_path = kIllegal;
     const tool_result r = run_icvconv(failing);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "icvconv: (stdin): illegal character 0x0000D800 at byte offset 68\n");
+    EXPECT_EQ(r.err, "icvconv: standard input: illegal character 0x0000D800 at byte offset 68\n");
 }
 
 TEST(Tool, EachFileIsAStreamOfItsOwn) {
@@ -107,11 +133,6 @@ TEST(Tool, EachFileIsAStreamOfItsOwn) {
     EXPECT_EQ(r.out, text + sample_data("illegal.fail.utf8"));
     EXPECT_EQ(r.err, kIllegalMessage);
 
-    // A missing input ends the run; what came before it is written.
-    r = run_args({sample("multilingual-be.ucs4"), "/nonexistent.ucs4", sample("multilingual-be.ucs4")});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, text);
-    EXPECT_EQ(r.err, "icvconv: /nonexistent.ucs4: No such file or directory\n");
 }
 
 TEST(Tool, IncompleteEnd) {
@@ -136,6 +157,45 @@ TEST(Tool, IncompleteEnd) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "icvconv: " + truncated + ": incomplete character at end of input, byte offset 0\n");
+}
+
+std::string ucs4_repeated(uint32_t value, size_t count) {
+    const char unit[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text.append(unit, 4);
+    return text;
+}
+
+// -v counts every U+FFFD written, also those made by a call that stopped
+// because the output buffer was full.
+TEST(Tool, EverySubstitutionIsCounted) {
+    const std::string surrogate = ucs4_repeated(0xD800, 1);
+    std::string spread;  // one illegal character every 10000, across many output buffers
+    for (int i = 0; i < 40; ++i) spread += ucs4_repeated('A', 9999) + surrogate;
+    const struct {
+        const char *what;
+        std::string input;
+        std::vector<std::string> options;
+        std::string count;
+    } cases[] = {
+        {"one, where the output buffer fills", ucs4_repeated('A', 3 * 16384) + surrogate + ucs4_repeated('A', 16383),
+         {}, "1 substitution"},
+        {"forty, spread", spread, {}, "40 substitutions"},
+        {"forty, spread, small reads", spread, {"--buffer-size=4093"}, "40 substitutions"},
+        {"six-byte characters around one", ucs4_repeated(0x7FFFFFFF, 5000) + surrogate + ucs4_repeated(0x7FFFFFFF, 10000),
+         {}, "1 substitution"},
+    };
+    scratch_dir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(dir / "in", c.input);
+        std::vector<std::string> args = {"-v", "--illegal=replace"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(dir / "in");
+        const tool_result r = run_args(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "icvconv: " + (dir / "in") + ": " + c.count + "\n");
+    }
 }
 
 TEST(Tool, SmallReadBuffersGiveTheSameResult) {
@@ -180,6 +240,63 @@ std::vector<std::string> entries(const scratch_dir &dir) {
     return names;
 }
 
+// A run whose -o target, where there is one, is the file kTarget stands
+// for, holding "keep" before; some of the tool's descriptors 0-2 may be
+// closed. The target's content and the tool's output are checked after.
+const std::string kTarget = "TARGET";
+
+struct target_case {
+    std::vector<int> closed;
+    std::vector<std::string> args;
+    int status;
+    std::string target;  // after the run
+    std::string out, err;
+};
+
+void run_target_cases(const std::vector<target_case> &cases) {
+    for (const target_case &c : cases) {
+        std::string shown;
+        for (int fd : c.closed) shown += std::to_string(fd) + ">&- ";
+        for (const std::string &arg : c.args) shown += arg + " ";
+        if (under_valgrind() && std::count(c.closed.begin(), c.closed.end(), 2) > 0) {
+            printf("skip under valgrind, which needs standard error: %s\n", shown.c_str());
+            continue;
+        }
+        SCOPED_TRACE(shown);
+        scratch_dir dir;
+        write_file(dir / "o", "keep");
+        tool_run run;
+        for (const std::string &arg : c.args) run.args.push_back(arg == kTarget ? dir / "o" : arg);
+        run.closed = c.closed;
+        const tool_result r = run_icvconv(run);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(read_file(dir / "o"), c.target);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(entries(dir), std::vector<std::string>{"o"});  // no temporary left
+    }
+}
+
+// An input that cannot be opened or read is reported and the run goes on
+// with the next; the status tells at the end, and an -o target is replaced
+// only when every input converted.
+TEST(Tool, AnUnreadableInputIsReportedAndTheRestConverted) {
+    const std::string a = sample("multilingual-be.ucs4");
+    const std::string text = sample_data("multilingual.utf8");
+    const std::string missing = "icvconv: /nonexistent.ucs4: No such file or directory\n";
+    const std::string &T = kTarget;
+    run_target_cases({
+        {{}, {a, "/nonexistent.ucs4", a}, 2, "keep", text + text, missing},
+        {{}, {a, "/", a}, 2, "keep", text + text, "icvconv: /: read error: Is a directory\n"},
+        {{}, {"/nonexistent.ucs4", a, "/nonexistent.ucs4"}, 2, "keep", text, missing + missing},
+        {{0}, {a, "-", a}, 2, "keep", text + text, "icvconv: standard input: Bad file descriptor\n"},
+        {{}, {"-o", T, a, "/nonexistent.ucs4", a}, 2, "keep", "", missing},
+        {{}, {"-v", "-o", T, "/nonexistent.ucs4", a}, 2, "keep", "", missing + "icvconv: " + a + ": 0 substitutions\n"},
+        {{}, {"/nonexistent.ucs4", kIllegal, a}, 2, "keep", sample_data("illegal.fail.utf8"), missing + kIllegalMessage},
+        {{}, {"-s", "/nonexistent.ucs4"}, 2, "keep", "", missing},  // -s quiets only bad input
+    });
+}
+
 TEST(Tool, OutputFileIsReplacedOnlyOnSuccess) {
     scratch_dir dir;
     const std::string target = dir / "out.txt";
@@ -214,15 +331,265 @@ TEST(Tool, OutputFileMayBeAnInput) {
     EXPECT_EQ(mode_of(file), 0600u);
 }
 
-TEST(Tool, OutputThroughASymlinkReplacesItsTarget) {
+// A symbolic link is kept: the file it leads to (through any chain of
+// links, relative to each link's folder) is replaced, or created when it
+// does not exist yet, as shell redirection would.
+TEST(Tool, OutputThroughASymlinkWritesWhereItLeads) {
+    const struct {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> links;  // {link, its text}
+        std::string written;  // the file that gets the output, "" for none
+        int status;
+        std::string message;  // after "icvconv: DIR/link: "
+    } cases[] = {
+        {"to a file", {{"link", "real/file"}}, "real/file", 0, ""},
+        {"dangling", {{"link", "real/new"}}, "real/new", 0, ""},
+        {"a relative chain, dangling", {{"link", "real/next"}, {"real/next", "../other/new"}}, "other/new", 0, ""},
+        {"absolute", {{"link", "ABS/real/new"}}, "real/new", 0, ""},
+        {"into a missing folder", {{"link", "missing/new"}}, "", 2,
+         "cannot create a temporary file: No such file or directory"},
+        {"in a loop", {{"link", "real/loop"}, {"real/loop", "../link"}}, "", 2, "Too many levels of symbolic links"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        std::filesystem::create_directory(dir / "real");
+        std::filesystem::create_directory(dir / "other");
+        write_file(dir / "real/file", "old");
+        chmod((dir / "real/file").c_str(), 0600);
+        for (const auto &[link, text] : c.links)
+            std::filesystem::create_symlink(text.rfind("ABS/", 0) == 0 ? dir / text.substr(4) : text, dir / link);
+        tool_run run;
+        run.args = {"-o", dir / "link", sample("multilingual-be.ucs4")};
+        run.umask_value = 022;
+        const tool_result r = run_icvconv(run);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.message.empty() ? "" : "icvconv: " + (dir / "link") + ": " + c.message + "\n");
+        for (const auto &link : c.links) EXPECT_TRUE(std::filesystem::is_symlink(dir / link.first));
+        for (const auto &e : std::filesystem::recursive_directory_iterator(dir.path()))
+            EXPECT_NE(e.path().filename().string().rfind(".icvconv-", 0), 0u) << e.path();
+        if (c.written != "real/file") EXPECT_EQ(read_file(dir / "real/file"), "old");
+        if (c.written.empty()) continue;
+        EXPECT_EQ(read_file(dir / c.written), sample_data("multilingual.utf8"));
+        EXPECT_EQ(mode_of(dir / c.written), c.written == "real/file" ? 0600u : 0644u);  // kept, or 0666 less the umask
+    }
+}
+
+// A target that names a descriptor the tool was given is written through
+// that descriptor: what the caller wrote before and after stays around the
+// conversion, in the same file, whether it is opened for appending or shares
+// its offset, even when it has no name left.
+TEST(Tool, OutputNamingAnOpenDescriptorIsWrittenThroughIt) {
+    const struct {
+        const char *target;
+        int number;  // the tool's descriptor that holds the file
+        int flags;   // besides O_RDWR | O_CREAT
+        bool deleted;
+    } cases[] = {
+        {"/proc/self/fd/1", 1, O_APPEND, false},
+        {"/dev/fd/1", 1, 0, false},
+        {"/proc/self/fd/1", 1, O_APPEND, true},
+        {"/proc/self/fd/1", 1, 0, true},
+        {"/proc/self/fd/2", 2, O_APPEND, false},
+        {"/dev/fd/3", 3, O_APPEND, false},
+        {"/proc/self/fd/3", 3, 0, true},
+    };
+    const std::string text = sample_data("multilingual.utf8");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.target) + " on descriptor " + std::to_string(c.number) +
+                     (c.flags & O_APPEND ? ", appending" : ", shared offset") +
+                     (c.deleted ? ", deleted" : ""));
+        scratch_dir dir;
+        const std::string file = dir / "log";
+        const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | c.flags, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, "before\n", 7), 7);
+        struct stat before {};
+        fstat(fd, &before);
+        if (c.deleted) unlink(file.c_str());
+
+        tool_run run;
+        run.args = {"-o", c.target, sample("multilingual-be.ucs4")};
+        run.descriptors = {{c.number, fd}};
+        const tool_result r = run_icvconv(run);
+        ASSERT_EQ(write(fd, "after\n", 6), 6);
+
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string content(size_t(lseek(fd, 0, SEEK_END)), '\0');
+        EXPECT_EQ(pread(fd, content.data(), content.size(), 0), ssize_t(content.size()));
+        EXPECT_EQ(content, "before\n" + text + "after\n");
+        EXPECT_EQ(entries(dir), c.deleted ? std::vector<std::string>{} : std::vector<std::string>{"log"});
+        struct stat now {};
+        if (!c.deleted) {
+            stat(file.c_str(), &now);
+            EXPECT_EQ(now.st_ino, before.st_ino);  // the same file, not a new one renamed over it
+        }
+        close(fd);
+    }
+}
+
+// A target that is the very file standard output or error is open on is
+// written through that descriptor rather than replaced under it.
+TEST(Tool, OutputThatIsTheFileOfStandardOutputIsWrittenThroughIt) {
     scratch_dir dir;
-    std::filesystem::create_directory(dir / "real");
-    write_file(dir / "real/file", "old");
-    std::filesystem::create_symlink("real/file", dir / "link");
-    const tool_result r = run_args({"-o", dir / "link", sample("multilingual-be.ucs4")});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link"));
-    EXPECT_EQ(read_file(dir / "real/file"), sample_data("multilingual.utf8"));
+    const std::string file = dir / "log";
+    const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_APPEND, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "before\n", 7), 7);
+    tool_run run;
+    run.args = {"-o", file, sample("multilingual-be.ucs4")};
+    run.descriptors = {{1, fd}};
+    const tool_result r = run_icvconv(run);
+    close(fd);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(file), "before\n" + sample_data("multilingual.utf8"));
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"log"});
+}
+
+// An input that is the very file the output is written into in place would
+// be read while it grows: it is reported and passed over, as an input that
+// cannot be read. A regular -o target may still be an input (it is written
+// through a temporary).
+TEST(Tool, AnInputThatIsTheOutputFileIsPassedOver) {
+    const std::string ucs4 = sample_data("multilingual-be.ucs4");
+    const std::string text = sample_data("multilingual.utf8");
+    const struct {
+        const char *what;
+        bool as_stdin;  // the file is standard input rather than named
+        std::vector<std::string> before, after;  // arguments around the file
+        size_t others;                           // inputs converted besides it
+    } cases[] = {
+        {"named", false, {}, {}, 0},
+        {"named, between others", false, {sample("multilingual-be.ucs4")}, {sample("multilingual-be.ucs4")}, 2},
+        {"named through -o /proc/self/fd/1", false, {"-o", "/proc/self/fd/1"}, {}, 0},
+        {"as standard input", true, {}, {}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        const std::string file = dir / "both";
+        write_file(file, ucs4);
+        const int fd = open(file.c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        tool_run run;
+        run.args = c.before;
+        if (!c.as_stdin) run.args.push_back(file);
+        run.args.insert(run.args.end(), c.after.begin(), c.after.end());
+        if (c.as_stdin) run.stdin_path = file;
+        run.descriptors = {{1, fd}};
+        const tool_result r = run_icvconv(run);
+        close(fd);
+        const std::string shown = c.as_stdin ? "standard input" : file;
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "icvconv: " + shown + ": input file is output file\n");
+        std::string converted;
+        for (size_t i = 0; i < c.others; ++i) converted += text;
+        EXPECT_EQ(read_file(file), ucs4 + converted);
+    }
+}
+
+// Descriptors 0-2 closed by the caller: no file the tool opens may take
+// their place (the temporary read as input, messages written into the
+// output), and a closed one that is used is reported as closed.
+TEST(Tool, ClosedStandardDescriptorsAreNeverTakenByFiles) {
+    const std::string a = sample("multilingual-be.ucs4");
+    const std::string text = sample_data("multilingual.utf8");
+    const std::string bad_stdin = "icvconv: standard input: Bad file descriptor\n";
+    const std::string &T = kTarget;
+    run_target_cases({
+        {{0}, {"-o", T}, 2, "keep", "", bad_stdin},
+        {{0}, {a, "-"}, 2, "keep", text, bad_stdin},
+        {{0}, {"-o", T, a, "-"}, 2, "keep", "", bad_stdin},
+        {{0}, {"-o", T, "/proc/self/fd/0"}, 2, "keep", "", "icvconv: /proc/self/fd/0: Bad file descriptor\n"},
+        {{1}, {a}, 2, "keep", "", "icvconv: standard output: Bad file descriptor\n"},
+        {{1}, {"-o", "/proc/self/fd/1", a}, 2, "keep", "", "icvconv: /proc/self/fd/1: Bad file descriptor\n"},
+        {{1}, {"-o", T, a}, 0, text, "", ""},
+        {{2}, {"-v", "-o", T, a}, 0, text, "", ""},
+        {{2}, {"--progress", "-o", T, a}, 0, text, "", ""},
+        {{1, 2}, {"-v", "-o", T, a}, 0, text, "", ""},
+        {{0, 1, 2}, {"-v", "--progress", "-o", T, a}, 0, text, "", ""},
+    });
+}
+
+bool wait_until(const std::function<bool()> &done) {
+    for (int i = 0; i < 2000; ++i, usleep(5000))
+        if (done()) return true;
+    return false;
+}
+
+// True once the tool, writing into `dir` with -o, has read everything fed
+// through `feed_fd` so far: it reads only after its temporary is set up.
+bool wait_until_writing_temp(const std::atomic<int> &feed_fd, const scratch_dir &dir) {
+    return wait_until([&] {
+        int queued = -1;
+        const std::vector<std::string> names = entries(dir);
+        return feed_fd >= 0 && ioctl(feed_fd, FIONREAD, &queued) == 0 && queued == 0 &&
+               std::any_of(names.begin(), names.end(),
+                           [](const std::string &n) { return n.rfind(".icvconv-", 0) == 0; });
+    });
+}
+
+// Every signal whose default action ends the process, sent while -o writes
+// its temporary file: the tool dies by that signal, the temporary is gone
+// and the target holds what it held. Faults that a sanitizer or memcheck
+// takes for its own are sent only to plain builds.
+TEST(Tool, TerminatingSignalsRemoveTheTemporaryFile) {
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM,  SIGPIPE,
+                                SIGTERM, SIGXFSZ, SIGXCPU,   SIGVTALRM, SIGPROF, SIGPWR, SIGIO,
+                                SIGRTMIN, SIGRTMIN + 1};
+    const std::vector<int> faults = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+    if (kSanitized || under_valgrind())
+        printf("skip: fault signals, which this build's runtime takes for its own\n");
+    else
+        signals.insert(signals.end(), faults.begin(), faults.end());
+    for (int sig : signals) {
+        SCOPED_TRACE(std::string("signal ") + std::to_string(sig) + " (" + strsignal(sig) + ")");
+        scratch_dir dir;
+        write_file(dir / "out", "keep");
+        std::atomic<int> feed_fd{-1};
+        tool_run run;
+        run.args = {"-o", dir / "out"};
+        run.feed = [&feed_fd](int fd) {
+            const std::string chunk(4096, '\0');
+            if (write(fd, chunk.data(), chunk.size()) != ssize_t(chunk.size())) return;
+            feed_fd = fd;
+            pollfd p{fd, 0, 0};
+            poll(&p, 1, 30000);  // until the tool is gone: POLLERR
+        };
+        run.while_running = [&](pid_t pid) {
+            EXPECT_TRUE(wait_until_writing_temp(feed_fd, dir));
+            kill(pid, sig);
+        };
+        const tool_result r = run_icvconv(run);
+        EXPECT_EQ(r.status, 128 + sig) << r.err;
+        EXPECT_EQ(entries(dir), std::vector<std::string>{"out"});
+        EXPECT_EQ(read_file(dir / "out"), "keep");
+    }
+}
+
+// A signal the caller had ignored (as nohup does) stays ignored.
+TEST(Tool, SignalsIgnoredAtStartStayIgnored) {
+    scratch_dir dir;
+    std::atomic<int> feed_fd{-1};
+    std::atomic<bool> sent{false};
+    tool_run run;
+    run.args = {"-o", dir / "out"};
+    run.ignored = {SIGHUP, SIGUSR1};
+    run.feed = [&](int fd) {
+        if (write(fd, std::string(4096, '\0').data(), 4096) != 4096) return;
+        feed_fd = fd;
+        wait_until([&] { return sent.load(); });
+    };
+    run.while_running = [&](pid_t pid) {
+        EXPECT_TRUE(wait_until_writing_temp(feed_fd, dir));
+        kill(pid, SIGHUP);
+        kill(pid, SIGUSR1);
+        sent = true;
+    };
+    const tool_result r = run_icvconv(run);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "out"), std::string(1024, '\0'));
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"out"});
 }
 
 TEST(Tool, NewOutputFileGetsModeLessUmask) {
@@ -241,7 +608,7 @@ TEST(Tool, FullDiskIsReported) {
     to_stdout.stdout_path = "/dev/full";
     tool_result r = run_icvconv(to_stdout);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "icvconv: write error on (stdout): No space left on device\n");
+    EXPECT_EQ(r.err, "icvconv: write error on standard output: No space left on device\n");
 
     r = run_args({"-o", "/dev/full", sample("multilingual-be.ucs4")});
     EXPECT_EQ(r.status, 2);
@@ -268,6 +635,77 @@ TEST(Tool, UsageAndSetupErrorsExit2) {
         const tool_result r = run_args(c.args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err.substr(0, c.message_start.size()), c.message_start);
+    }
+}
+
+// A name holding control characters or bytes that are not UTF-8 reaches
+// the terminal quoted, wherever the tool prints it.
+TEST(Tool, NamesWithControlCharactersAreQuoted) {
+    scratch_dir dir;
+    const std::string clear = "\033[2J";  // would clear the screen
+    const std::string shown = "'" + dir.path() + "/'$'\\033''[2J";
+    const std::string bad_file = dir / clear, good_file = dir / ("m" + clear);
+    const std::string shown_good = "'" + dir.path() + "/m'$'\\033''[2J'";
+    const std::string illegal_file = dir / ("i" + clear);
+    const std::string shown_illegal = "'" + dir.path() + "/i'$'\\033''[2J'";
+    write_file(good_file, sample_data("multilingual-be.ucs4"));
+    write_file(illegal_file, sample_data("illegal.ucs4"));
+    std::filesystem::create_directory(dir / "folder\n");
+    std::filesystem::create_symlink(ICV_MODULE_DIR "/UCS-4-BIG-ENDIAN+UTF-8.so",
+                                    dir / "folder\n/UCS-4-BIG-ENDIAN+UTF-8.so");
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        std::string err;  // the start of standard error
+        std::string out;  // a part of standard output
+    } cases[] = {
+        {"a missing input", {bad_file}, "icvconv: " + shown + "': No such file or directory\n", ""},
+        {"-v", {"-v", good_file}, "icvconv: " + shown_good + ": 0 substitutions\n", ""},
+        {"an illegal character", {illegal_file},
+         "icvconv: " + shown_illegal + ": illegal character 0x0000D800 at byte offset 68\n", ""},
+        {"-o into a missing folder", {"-o", bad_file + "/out", good_file},
+         "icvconv: " + shown + "/out': cannot create a temporary file: No such file or directory\n", ""},
+        {"-f", {"-f", clear, good_file}, "icvconv: conversion from $'\\033''[2J' to UTF-8 is not supported\n", ""},
+        {"an unknown option", {"--" + clear}, "icvconv: unknown option: '--'$'\\033''[2J'\n", ""},
+        {"-l", {"-l"}, "", "\t('" + dir.path() + "/folder'$'\\n')\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        tool_run run;
+        run.args = c.args;
+        run.environment = {{"ICV_MODULE_PATH", dir / "folder\n"}};
+        const tool_result r = run_icvconv(run);
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    }
+}
+
+// The names people try first for this module's encodings are not its
+// names (UTF-32 stops at U+10FFFF; little-endian input is read through a
+// byte-order mark): the refusal says what is installed instead.
+TEST(Tool, AnUnsupportedConversionSaysWhatIsInstalled) {
+    const std::string installed =
+        "icvconv: this installation converts UCS-4-BIG-ENDIAN to UTF-8 (icvconv -l lists the "
+        "conversions, icvconv(1) the other names of each)\n"
+        "icvconv: little-endian UCS-4 is read as UCS-4 when it starts with the byte-order mark "
+        "FF FE 00 00\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string refused;
+    } cases[] = {
+        {{"-f", "UTF-32"}, "UTF-32 to UTF-8"},
+        {{"-f", "UTF-32BE"}, "UTF-32BE to UTF-8"},
+        {{"-f", "UCS-4LE"}, "UCS-4LE to UTF-8"},
+        {{"-t", "UTF-16"}, "UCS-4 to UTF-16"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.refused);
+        std::vector<std::string> args = c.args;
+        args.push_back(sample("multilingual-le.ucs4"));
+        const tool_result r = run_args(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "icvconv: conversion from " + c.refused + " is not supported\n" + installed);
     }
 }
 
@@ -312,11 +750,19 @@ TEST(Tool, AnUnusableModuleFileIsNamedWithItsReason) {
         << r.out;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+
+// --progress on standard error that is not a terminal (a file here) writes
+// whole lines, never lines rewritten with carriage returns.
+TEST(Tool, ProgressToAFileIsPlainLines) {
+    const tool_result r = run_args({"--progress", "-o", "/dev/null", sample("multilingual-be.ucs4"),
+                                    sample("multilingual-le.ucs4")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.back(), '\n');
+    const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+    EXPECT_EQ(last.rfind("icvconv: 968 B  100%  ", 0), 0u) << r.err;
+}
 
 TEST(Tool, MemoryStaysBoundedOnALargeStream) {
     if (kSanitized) GTEST_SKIP() << "sanitizer runtimes dominate the process size";

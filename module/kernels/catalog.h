@@ -18,6 +18,7 @@ struct kernel_info {
     bulk_fn fn;
     bool (*runs_here)();
     iconv_entry iconv;  // drop-in for _icv_iconv, running this kernel
+    const char *needs;  // what the processor must offer, for a test that skips it
 };
 
 extern const kernel_info kKernelCatalog[];

@@ -1,6 +1,6 @@
 // kernel_harness.h - the conversion call on no bulk kernel at all (the
 // conversion loop alone, the oracle of the kernel tests), and the kernels
-// this processor runs.
+// of the catalogue: every one, and those this processor runs.
 #pragma once
 
 #include <vector>
@@ -26,12 +26,20 @@ inline size_t loop_only(void *handle, char **inbuf, size_t *inbytesleft, char **
     return icv::iconv_with_kernel(no_kernel, handle, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
-// The kernels this processor runs, narrowest first.
-inline std::vector<icv::kernel_info> runnable_kernels() {
-    std::vector<icv::kernel_info> v;
-    for (size_t i = 0; i < icv::kKernelCount; ++i)
-        if (icv::kKernelCatalog[i].runs_here()) v.push_back(icv::kKernelCatalog[i]);
-    return v;
+// Every kernel of the catalogue, narrowest first.
+inline std::vector<implementation> every_kernel() {
+    std::vector<implementation> kernels;
+    for (const implementation &i : every_implementation())
+        if (i.bulk) kernels.push_back(i);
+    return kernels;
+}
+
+// Those this processor runs, narrowest first.
+inline std::vector<implementation> runnable_kernels() {
+    std::vector<implementation> kernels;
+    for (const implementation &i : every_kernel())
+        if (i.runs_here()) kernels.push_back(i);
+    return kernels;
 }
 
 inline bytes units(const std::vector<uint32_t> &values, bool little) {

@@ -138,11 +138,13 @@ inline T lane_payload(T v) {
 template <size_t n, class T>
 inline T lane_form(T v) { return lane_payload<n>(v) | lane_markers(n); }
 
-// For a value of n bytes the four-byte payload holds zero groups in its
-// first 4 - n bytes, so shifted down by them it is the n-byte payload: one
-// payload serves a lane of any length up to four.
+// For a value of n bytes, n from 2 to 4, the four-byte payload holds zero
+// groups in its first 4 - n bytes, so shifted down by them it is the n-byte
+// payload: one payload serves a lane of two to four bytes. (A one-byte value
+// is its own form; the four-byte payload keeps only six of its bits.)
 template <size_t n, class T>
 inline T lane_form_from_four(T four_byte_payload) {
+    static_assert(n >= 2 && n <= 4, "a lane of two to four bytes");
     return (four_byte_payload >> 8 * (4 - n)) | lane_markers(n);
 }
 

@@ -28,18 +28,12 @@ inline size_t loop_only(void *handle, char **inbuf, size_t *inbytesleft, char **
 
 // Every kernel of the catalogue, narrowest first.
 inline std::vector<implementation> every_kernel() {
-    std::vector<implementation> kernels;
-    for (const implementation &i : every_implementation())
-        if (i.bulk) kernels.push_back(i);
-    return kernels;
+    return implementations_where([](const implementation &i) { return i.bulk != nullptr; });
 }
 
 // Those this processor runs, narrowest first.
 inline std::vector<implementation> runnable_kernels() {
-    std::vector<implementation> kernels;
-    for (const implementation &i : every_kernel())
-        if (i.runs_here()) kernels.push_back(i);
-    return kernels;
+    return implementations_where([](const implementation &i) { return i.bulk && i.runs_here(); });
 }
 
 inline bytes units(const std::vector<uint32_t> &values, bool little) {

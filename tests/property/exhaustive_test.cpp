@@ -63,10 +63,7 @@ TEST(Exhaustive, EveryValueInBothByteOrdersMatchesTheReference) {
 // The kernels of the catalogue the sweep above leaves out, as this
 // processor cannot run them: each is reported skipped, with what it lacks.
 std::vector<implementation> kernels_not_run_here() {
-    std::vector<implementation> left_out;
-    for (const implementation &i : every_implementation())
-        if (!i.runs_here()) left_out.push_back(i);
-    return left_out;
+    return implementations_where([](const implementation &i) { return !i.runs_here(); });
 }
 
 class ExhaustiveOnKernel : public ::testing::TestWithParam<implementation> {};

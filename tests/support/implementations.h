@@ -37,12 +37,18 @@ inline std::vector<implementation> every_implementation() {
     return all;
 }
 
-// Those of them that run here, for a run that converts with all at once.
-inline std::vector<implementation> module_implementations() {
-    std::vector<implementation> runnable;
+// Those of them that `keep` accepts, in order.
+template <class Keep>
+std::vector<implementation> implementations_where(Keep keep) {
+    std::vector<implementation> kept;
     for (const implementation &i : every_implementation())
-        if (i.runs_here()) runnable.push_back(i);
-    return runnable;
+        if (keep(i)) kept.push_back(i);
+    return kept;
+}
+
+// Those that run here, for a run that converts with all at once.
+inline std::vector<implementation> module_implementations() {
+    return implementations_where([](const implementation &i) { return i.runs_here(); });
 }
 
 }  // namespace icv_test

@@ -101,11 +101,10 @@ ICV_INLINE typename V::vec mixed_lanes(typename V::vec v, typename V::vec m2, ty
 
 // A block with characters of five or six bytes, a lane at a time: each
 // character's word form stored as 8 bytes, the next overwriting the scratch
-// of the one before; the last leaves at most 7 bytes of scratch. Out of
-// line, as such characters are rare, to leave the block loop its registers.
+// of the one before; the last leaves at most 7 bytes of scratch.
 template <class V>
-__attribute__((noinline)) size_t encode_long_lanes(typename V::vec v, unsigned char *dst) {
-    uint32_t lanes[V::kLanes];
+ICV_INLINE size_t encode_long_lanes(typename V::vec v, unsigned char *dst) {
+    alignas(32) uint32_t lanes[V::kLanes];  // one store that the loads below can take from
     V::store_lanes(v, lanes);
     size_t n = 0;
     for (size_t k = 0; k < V::kLanes; ++k) {
@@ -152,12 +151,12 @@ ICV_INLINE bool any_stop(typename V::vec v, const call_setup<V> &c) {
     return !V::none(V::or_(V::eq(v, c.stop_i), V::eq(v, c.stop_n)));
 }
 
-// Whether every character of the block is legal and no stop candidate.
-// Text below the surrogates needs no closer look.
+// Whether every character of the block is legal and no stop candidate, by
+// the whole test, without a branch on how the block looks.
 template <class V, bool kStops>
 ICV_INLINE bool block_plain(typename V::vec v, const call_setup<V> &c) {
     if (kStops && any_stop<V>(v, c)) return false;
-    return all_below_surrogates<V>(v) || V::none(V::map(v, [](auto x) { return illegal_lanes(x); }));
+    return V::none(V::map(v, [](auto x) { return illegal_lanes(x); }));
 }
 
 // The length of the longest form among values whose largest is `top`.

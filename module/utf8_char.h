@@ -65,7 +65,7 @@ constexpr length_tables make_length_tables() {
     length_tables t{};
     for (size_t n = 1; n <= kMaxUtf8Length; ++n) {
         t.largest[n] = uint32_t((uint64_t(1) << payload_bits(n)) - 1);
-        t.lead[n] = n == 1 ? 0 : static_cast<unsigned char>(0xFF00u >> n);
+        t.lead[n] = static_cast<unsigned char>(n == 1 ? 0 : 0xFF00u >> n);
     }
     for (unsigned bits = 0, n = 1; bits < 32; ++bits) {
         while (payload_bits(n) < bits) ++n;

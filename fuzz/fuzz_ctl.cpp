@@ -6,8 +6,10 @@
 
 #include <cerrno>
 
+#include "common.h"
 #include "fuzz_input.h"
 #include "icv/icv_module.h"
+#include "ucs_to_utf8.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "icv/icv_module.h"
 #include "implementations.h"
 #include "reference_iconv.h"
+#include "ucs_to_utf8.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "fuzz_input.h"
 #include "icv/icv.h"
 #include "module_folders.h"
-#include "module_lookup.h"
+#include "module_names.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common.h"
 #include "fuzz_input.h"
 #include "icv/icv_module.h"
 #include "reference_iconv.h"

@@ -1,45 +1,41 @@
 // ucs4_icv.cpp - the bridge that lets the C library's own iconv(3) and
 // iconv(1) use this module: one conversion step from UCS-4-ICV to the
-// framework's UTF-8, whose converting work is done by _icv_iconv.
-// The step keeps nothing per stream in its shared step record; a stream's
-// byte order, and whether a character it skipped under //IGNORE is still
-// unreported, live in the descriptor's __mbstate_t, copied into a handle on
-// the stack for every round.
+// framework's UTF-8, whose converting work is done by the module's
+// conversion call. The step keeps nothing per stream in its shared step
+// record; a stream's byte order, and whether a character it skipped under
+// //IGNORE is still unreported, live in the descriptor's __mbstate_t.
 
 #include <gconv.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "icv/icv_module.h"
+#include "icv/icv_flags.h"
+#include "ucs_to_utf8.h"
 
 namespace {
 
-// The stream state as stored in __mbstate_t.__count: the byte order in the
-// low bits, and a bit for a skip that no call has reported yet. Zero is the
-// state the framework gives a new descriptor and a reset.
+using icv::stream_order;
+
+// The stream state as stored in __mbstate_t.__count: the module's stream
+// order in the low bits, and a bit for a skip that no call has reported
+// yet. Zero, an unsettled order, is the state the framework gives a new
+// descriptor and a reset.
 enum stream_state : int {
-    kNotExamined = 0,
-    kBigEndian = 1,
-    kLittleEndian = 2,
     kByteOrderBits = 3,
     kSkipUnreported = 4,
 };
+static_assert(icv::kOrderUnsettled == 0 && int(icv::kOrderLittleEndian) <= int(kByteOrderBits),
+              "every stream order fits the low bits, and zero is unsettled");
 
 // Every character of the input is four bytes wide, an illegal one too.
 constexpr size_t kCharWidth = 4;
 
-icv_state handle_for(const __mbstate_t *st) {
-    const int order = st->__count & kByteOrderBits;
-    icv_state h;
-    h.flags = 0;
-    h.bom_examined = order != kNotExamined;
-    h.little_endian = order == kLittleEndian;
-    return h;
+stream_order order_of(const __mbstate_t *st) {
+    return static_cast<stream_order>(st->__count & kByteOrderBits);
 }
 
-void store_handle(__mbstate_t *st, const icv_state &h) {
-    const int order = !h.bom_examined ? kNotExamined : h.little_endian ? kLittleEndian : kBigEndian;
+void keep_order(__mbstate_t *st, stream_order order) {
     st->__count = (st->__count & ~kByteOrderBits) | order;
 }
 
@@ -69,51 +65,48 @@ struct round_result {
     bool skipped;  // an illegal character was stepped over under //IGNORE
 };
 
-// Whether the module refuses the character at `unit` in the stream `h`.
-// Each character is judged alone, so one call on it alone tells.
-bool is_illegal(const icv_state &h, char *unit) {
-    icv_state probe = h;
-    probe.flags = 0;
+// Whether the module refuses the character at `unit` in a stream settled
+// at `order`. Each character is judged alone, so one call on it alone tells.
+bool is_illegal(stream_order order, char *unit) {
     char scratch[8];
     char *ip = unit, *op = scratch;
     size_t in_left = kCharWidth, out_left = sizeof scratch;
-    return _icv_iconv(&probe, &ip, &in_left, &op, &out_left) == size_t(-1) && errno == EILSEQ;
+    return icv::convert_with_order(0, order, &ip, &in_left, &op, &out_left) == size_t(-1) &&
+           errno == EILSEQ;
 }
 
 // Where the input stands just after the last character converted, in a
 // round that dropped illegal characters from `first_skip` on and stopped
 // at `stop`: before `stop`, back over the illegal characters dropped after
 // that last one.
-char *after_last_converted(const icv_state &h, char *first_skip, char *stop) {
-    while (size_t(stop - first_skip) >= kCharWidth && is_illegal(h, stop - kCharWidth))
+char *after_last_converted(stream_order order, char *first_skip, char *stop) {
+    while (size_t(stop - first_skip) >= kCharWidth && is_illegal(order, stop - kCharWidth))
         stop -= kCharWidth;
     return stop;
 }
 
-// Converts [*in, in_end) into [*out, out_end) with the stream state `h`,
-// moving *in and *out over what was done. Under //IGNORE the first illegal
-// character switches the handle to the drop treatment for the rest of the
+// Converts [*in, in_end) into [*out, out_end) in a stream standing at
+// `order`, moving *in and *out over what was done. Under //IGNORE the first
+// illegal character switches to the drop treatment for the rest of the
 // round, so that the round can tell whether input was lost; when the round
 // then stops for want of room, the input cursor goes back to just after the
 // last character converted, so that characters dropped after it are left,
 // with their report, to the call that converts what follows them (as the
 // framework's own decoders stop before them).
-round_result convert(icv_state &h, bool ignore_errors, const unsigned char **in,
+round_result convert(stream_order &order, bool ignore_errors, const unsigned char **in,
                      const unsigned char *in_end, unsigned char **out,
                      const unsigned char *out_end) {
     char *ip = const_cast<char *>(reinterpret_cast<const char *>(*in));
     char *op = reinterpret_cast<char *>(*out);
     size_t in_left = size_t(in_end - *in);
     size_t out_left = size_t(out_end - *out);
-    size_t n = _icv_iconv(&h, &ip, &in_left, &op, &out_left);
+    size_t n = icv::convert_with_order(0, order, &ip, &in_left, &op, &out_left);
     bool skipped = n == size_t(-1) && errno == EILSEQ && ignore_errors;
     if (skipped) {
         char *const first_skip = ip;
-        h.flags = ICV_ILLEGAL_DROP;
-        n = _icv_iconv(&h, &ip, &in_left, &op, &out_left);
-        h.flags = 0;
+        n = icv::convert_with_order(ICV_ILLEGAL_DROP, order, &ip, &in_left, &op, &out_left);
         if (n == size_t(-1) && errno == E2BIG) {
-            ip = after_last_converted(h, first_skip, ip);
+            ip = after_last_converted(order, first_skip, ip);
             skipped = ip != first_skip;
             errno = E2BIG;
         }
@@ -184,9 +177,9 @@ int convert_stream(struct __gconv_step *step, struct __gconv_step_data *data,
         const unsigned char *const round_in = *inptrp;
         const __mbstate_t round_state = *data->__statep;
         unsigned char *out = buffer;
-        icv_state h = handle_for(data->__statep);
-        round_result r = convert(h, ignore_errors, inptrp, inend, &out, data->__outbufend);
-        store_handle(data->__statep, h);
+        stream_order order = order_of(data->__statep);
+        round_result r = convert(order, ignore_errors, inptrp, inend, &out, data->__outbufend);
+        keep_order(data->__statep, order);
         status = r.status;
 
         if (!outbufstart && !last && out != buffer) {
@@ -199,10 +192,10 @@ int convert_stream(struct __gconv_step *step, struct __gconv_step_data *data,
                 if (taken != out) {
                     *inptrp = round_in;
                     *data->__statep = round_state;
-                    h = handle_for(data->__statep);
+                    order = order_of(data->__statep);
                     unsigned char *redo = buffer;
-                    r = convert(h, ignore_errors, inptrp, inend, &redo, taken);
-                    store_handle(data->__statep, h);
+                    r = convert(order, ignore_errors, inptrp, inend, &redo, taken);
+                    keep_order(data->__statep, order);
                 }
                 status = next;
             } else if (status == __GCONV_FULL_OUTPUT) {

@@ -7,7 +7,7 @@
 
 #include "icv/icv.h"
 #include "module_folders.h"
-#include "module_lookup.h"
+#include "module_names.h"
 
 namespace {
 

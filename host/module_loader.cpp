@@ -17,12 +17,6 @@
 
 namespace {
 
-// Entry point names, in the order of the members of icv_module.
-constexpr const char *kEntryPoints[] = {
-    "_icv_open", "_icv_open_attr", "_icv_iconv", "_icv_iconvctl", "_icv_close", "_icv_iconvstr",
-};
-constexpr size_t kEntryCount = sizeof kEntryPoints / sizeof kEntryPoints[0];
-
 // Never blocks on a FIFO, never makes a terminal the controlling one.
 constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
@@ -32,8 +26,8 @@ struct loaded_file {
     dev_t device;
     ino_t inode;
     int fd;               // the loader knows the module as /proc/PID/fd/<fd>
-    const char *missing;  // the first entry point it lacks, or NULL
-    icv_module module;    // complete when `missing` is NULL
+    const char *missing;          // the first entry point it lacks, or NULL
+    module_entry_points module;   // complete when `missing` is NULL
 };
 
 loaded_file *g_loaded;  // newest first
@@ -101,20 +95,25 @@ void copy_loader_error(const char *name, char *reason, size_t size) {
     set_reason(reason, size, text);
 }
 
+// The entry point `name` of `library` in `member`; notes the first one
+// missing in `missing`.
+template <class Entry>
+void resolve(void *library, const char *name, Entry &member, const char *&missing) {
+    void *found = dlsym(library, name);
+    if (!found && !missing) missing = name;
+    member = reinterpret_cast<Entry>(found);
+}
+
 // Fills `m` and returns NULL, or returns the first entry point missing.
-const char *resolve_entry_points(void *library, icv_module *m) {
-    void *found[kEntryCount];
-    for (size_t i = 0; i < kEntryCount; ++i) {
-        found[i] = dlsym(library, kEntryPoints[i]);
-        if (!found[i]) return kEntryPoints[i];
-    }
-    m->open = reinterpret_cast<decltype(m->open)>(found[0]);
-    m->open_attr = reinterpret_cast<decltype(m->open_attr)>(found[1]);
-    m->iconv = reinterpret_cast<decltype(m->iconv)>(found[2]);
-    m->ctl = reinterpret_cast<decltype(m->ctl)>(found[3]);
-    m->close = reinterpret_cast<decltype(m->close)>(found[4]);
-    m->iconvstr = reinterpret_cast<decltype(m->iconvstr)>(found[5]);
-    return nullptr;
+const char *resolve_entry_points(void *library, module_entry_points *m) {
+    const char *missing = nullptr;
+    resolve(library, "_icv_open", m->open, missing);
+    resolve(library, "_icv_open_attr", m->open_attr, missing);
+    resolve(library, "_icv_iconv", m->iconv, missing);
+    resolve(library, "_icv_iconvctl", m->ctl, missing);
+    resolve(library, "_icv_close", m->close, missing);
+    resolve(library, "_icv_iconvstr", m->iconvstr, missing);
+    return missing;
 }
 
 // Hands the checked file open on `fd` to the loader and records it; takes
@@ -146,8 +145,8 @@ loaded_file *load_new(int fd, const struct stat &st, char *reason, size_t size) 
 
 }  // namespace
 
-extern "C" icv_load_outcome icv_load_module(const char *path, icv_module *module, char *reason,
-                                            size_t size) {
+extern "C" icv_load_outcome icv_load_module(const char *path, module_entry_points *module,
+                                            char *reason, size_t size) {
     const int fd = open(path, kOpenFlags);
     if (fd < 0) {
         if (is_absent(path, errno)) return ICV_LOAD_ABSENT;

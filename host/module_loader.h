@@ -10,8 +10,10 @@
 extern "C" {
 #endif
 
-/* The six entry points every module exports. */
-typedef struct icv_module {
+/* The entry points of a loaded module that a host calls, each resolved by
+ * its name (_icv_open, _icv_open_attr, _icv_iconv, _icv_iconvctl,
+ * _icv_close, _icv_iconvstr; see icv/icv_module.h). */
+typedef struct module_entry_points {
     void *(*open)(void);
     void *(*open_attr)(int flags, void *reserved);
     size_t (*iconv)(void *handle, char **inbuf, size_t *inbytesleft, char **outbuf,
@@ -19,7 +21,7 @@ typedef struct icv_module {
     int (*ctl)(void *handle, int request, void *arg);
     void (*close)(void *handle);
     size_t (*iconvstr)(char *in, size_t *inlen, char *out, size_t *outlen, int flags);
-} icv_module;
+} module_entry_points;
 
 typedef enum icv_load_outcome {
     ICV_LOAD_ABSENT,  /* no file at the path: look in the next folder */
@@ -42,7 +44,8 @@ typedef enum icv_load_outcome {
  * device and inode and not loaded again. Needs /proc.
  *
  * Not for two threads at once: the caller serialises. */
-icv_load_outcome icv_load_module(const char *path, icv_module *module, char *reason, size_t size);
+icv_load_outcome icv_load_module(const char *path, module_entry_points *module, char *reason,
+                                 size_t size);
 
 #ifdef __cplusplus
 }

@@ -1,45 +1,24 @@
-// common.cpp - services shared by every conversion module of the family.
-// Control requests over a bare flag word, restore of "IL--XX" / "NI--XX"
-// escapes from byte-wide or UCS input, one-shot string conversion, and the
-// open/close entry points that need nothing module-specific.
+// common.cpp - the services every module of the family links: control
+// requests over a bare flag word, restore of "IL--XX" / "NI--XX" escapes
+// from byte-wide or UCS input, one-shot string conversion, and open/close,
+// which need nothing of a module but its _icv_open_attr and _icv_iconv.
 
-#include "icv/icv_module.h"
+#include "common.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "escape_syntax.h"
+
 namespace {
 
-constexpr size_t kEscapeChars = 6;  // four prefix characters, two digits
-constexpr size_t kPrefixChars = 4;
+using icv::hex_value_of_byte;
+using icv::hex_value_of_char;
+using icv::kEscapeChars;
+using icv::kEscapePrefixChars;
+
 constexpr int kDropPair = ICV_ILLEGAL_DROP | ICV_NI_DROP;
-
-// Value of each byte as an ASCII hexadecimal digit, -1 for any other byte;
-// built at compile time so the lookup does not depend on the locale.
-struct hex_digit_table {
-    signed char value[256];
-};
-
-constexpr hex_digit_table make_hex_digit_table() {
-    hex_digit_table t{};
-    for (int c = 0; c < 256; ++c) {
-        t.value[c] = -1;
-        if (c >= '0' && c <= '9') t.value[c] = static_cast<signed char>(c - '0');
-        if (c >= 'A' && c <= 'F') t.value[c] = static_cast<signed char>(c - 'A' + 10);
-        if (c >= 'a' && c <= 'f') t.value[c] = static_cast<signed char>(c - 'a' + 10);
-    }
-    return t;
-}
-
-constexpr hex_digit_table kHexDigit = make_hex_digit_table();
-
-int hex_value_of_byte(unsigned char c) { return kHexDigit.value[c]; }
-
-// A UCS digit counts by its whole value: U+0141 is not 'A'.
-int hex_value_of_char(uint32_t value) {
-    return value < 0x100 ? hex_value_of_byte(static_cast<unsigned char>(value)) : -1;
-}
 
 int fail(int error) {
     errno = error;
@@ -115,8 +94,8 @@ int _icv_flag_action(int *flags, int request, int *arg, int traits) {
 int _icv_restore_hex(unsigned char **in, size_t inleft, unsigned char **out, size_t outleft) {
     if (inleft < kEscapeChars) return 0;
     if (outleft == 0) return fail(E2BIG);
-    const int high = hex_value_of_byte((*in)[4]);
-    const int low = hex_value_of_byte((*in)[5]);
+    const int high = hex_value_of_byte((*in)[kEscapePrefixChars]);
+    const int low = hex_value_of_byte((*in)[kEscapePrefixChars + 1]);
     if (high < 0 || low < 0) return 0;
     *(*out)++ = static_cast<unsigned char>(high << 4 | low);
     *in += kEscapeChars;
@@ -128,8 +107,8 @@ int _icv_ucs_restore_hex(ucs_getc_fn getc, unsigned char **in, size_t inleft,
     const size_t w = static_cast<size_t>(width);
     if (inleft < kEscapeChars * w) return 0;
     if (outleft == 0) return fail(E2BIG);
-    unsigned char *cursor = *in + kPrefixChars * w;
-    ptrdiff_t avail = static_cast<ptrdiff_t>(inleft - kPrefixChars * w);
+    unsigned char *cursor = *in + kEscapePrefixChars * w;
+    ptrdiff_t avail = static_cast<ptrdiff_t>(inleft - kEscapePrefixChars * w);
     int digit[2];
     for (int &d : digit) {
         uint32_t value;

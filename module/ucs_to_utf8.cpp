@@ -4,7 +4,10 @@
 // treatments of illegal and incomplete input, and escape restore. A bulk
 // kernel (kernels/) converts the plain stretches in front of the loop.
 
-#include "icv/icv_module.h"
+#include "ucs_to_utf8.h"
+
+#include "common.h"
+#include "escape_syntax.h"
 #include "kernels/bulk.h"
 #include "utf8_char.h"
 
@@ -15,24 +18,14 @@
 namespace {
 
 using icv::is_legal_value;
+using icv::kEscapeChars;
 using icv::kUnit;
 using icv::load_unit;
 
-constexpr size_t kEscapeUnits = 6;         // "IL--" and two digits
-constexpr size_t kEscapePrefixBytes = 16;  // the four prefix characters
-constexpr size_t kEscapesOut = 4 * 6;      // one "IL--XX" per input byte
+constexpr size_t kEscapesOut = kUnit * kEscapeChars;  // one "IL--XX" per input byte
 constexpr uint32_t kMarkBigEndian = 0x0000FEFF;
 constexpr uint32_t kMarkLittleEndian = 0xFFFE0000;  // the mark read big-endian
 constexpr unsigned char kReplacement[] = {0xEF, 0xBF, 0xBD};  // U+FFFD
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-// "IL--" and "NI--" as four UCS-4 characters, indexed [kind][little endian].
-constexpr unsigned char kEscapePrefix[2][2][kEscapePrefixBytes] = {
-    {{0, 0, 0, 'I', 0, 0, 0, 'L', 0, 0, 0, '-', 0, 0, 0, '-'},
-     {'I', 0, 0, 0, 'L', 0, 0, 0, '-', 0, 0, 0, '-', 0, 0, 0}},
-    {{0, 0, 0, 'N', 0, 0, 0, 'I', 0, 0, 0, '-', 0, 0, 0, '-'},
-     {'N', 0, 0, 0, 'I', 0, 0, 0, '-', 0, 0, 0, '-', 0, 0, 0}},
-};
 
 // Writes the UTF-8 form of a legal value when all of it fits in `room`.
 // Returns the sequence length, or 0 (nothing written) when it does not fit.
@@ -72,12 +65,8 @@ fault substitute(stream &s, size_t consumed) {
 fault write_escapes(stream &s) {
     if (s.room() < kEscapesOut) return kNoRoom;
     for (size_t i = 0; i < kUnit; ++i) {
-        const unsigned char byte = s.in[i];
-        const unsigned char escape[6] = {'I', 'L', '-', '-',
-                                         (unsigned char)kHexDigits[byte >> 4],
-                                         (unsigned char)kHexDigits[byte & 0xF]};
-        memcpy(s.out, escape, sizeof escape);
-        s.out += sizeof escape;
+        icv::write_illegal_escape(s.in[i], s.out);
+        s.out += kEscapeChars;
     }
     s.in += kUnit;
     return kDone;
@@ -101,17 +90,15 @@ fault treat_incomplete(stream &s, int flags) {
 }
 
 // Examines the first four bytes of a stream once; a mark is consumed.
-fault settle_byte_order(icv_state *st, int flags, stream &s) {
-    if (st->bom_examined) return kDone;
+fault settle_byte_order(icv::stream_order &order, int flags, stream &s) {
+    if (order != icv::kOrderUnsettled) return kDone;
     const size_t avail = s.in_left();
     if (avail == 0) return kDone;
     if (avail < kUnit) return treat_incomplete(s, flags);
     const uint32_t head = load_unit(s.in, false);
-    if (head == kMarkBigEndian || head == kMarkLittleEndian) {
-        st->little_endian = head == kMarkLittleEndian;
-        s.in += kUnit;
-    }
-    st->bom_examined = 1;
+    const bool marked = head == kMarkBigEndian || head == kMarkLittleEndian;
+    if (marked) s.in += kUnit;
+    order = head == kMarkLittleEndian ? icv::kOrderLittleEndian : icv::kOrderBigEndian;
     return kDone;
 }
 
@@ -134,18 +121,13 @@ namespace {
 
 enum restore_outcome { kNotEscape, kRestored, kRestoreFailed };
 
-const unsigned char *escape_prefix_for(int flags, uint32_t value, int little) {
-    if ((flags & ICV_ILLEGAL_UNHEX) && value == 'I') return kEscapePrefix[0][little];
-    if ((flags & ICV_NI_UNHEX) && value == 'N') return kEscapePrefix[1][little];
-    return nullptr;
-}
-
-// Gives an 'I' or 'N' at the cursor the first look: when a whole escape in
-// the stream's byte order stands there, its byte is written raw.
+// Gives a character that leads an escape restored under `flags` the first
+// look: when a whole escape in the stream's byte order stands there, its
+// byte is written raw.
 restore_outcome restore_escape(stream &s, int flags, int little, uint32_t value) {
-    const unsigned char *prefix = escape_prefix_for(flags, value, little);
-    if (!prefix || s.in_left() < kEscapeUnits * kUnit ||
-        memcmp(s.in, prefix, kEscapePrefixBytes) != 0)
+    const icv::escape_kind *kind = icv::escape_led_by(value, flags);
+    if (!kind || s.in_left() < kEscapeChars * kUnit ||
+        !icv::could_begin_escape(*kind, s.in, icv::kEscapePrefixChars, kUnit, little != 0))
         return kNotEscape;
     switch (_icv_ucs_restore_hex(_ucs_getc, &s.in, s.in_left(), &s.out, s.room(),
                                  int(kUnit), little)) {
@@ -202,25 +184,16 @@ fault convert_characters(stream &s, int flags, int little, icv::bulk_fn bulk) {
     return kDone;
 }
 
-size_t convert_call(icv::bulk_fn bulk, void *handle, char **inbuf, size_t *inbytesleft,
-                    char **outbuf, size_t *outbytesleft) {
-    auto *st = static_cast<icv_state *>(handle);
-    if (!st) {
-        errno = EBADF;
-        return size_t(-1);
-    }
-    if (!inbuf || !*inbuf) {
-        st->little_endian = 0;
-        st->bom_examined = 0;
-        return 0;
-    }
-    const int flags = st->flags;
+// One conversion call on a stream whose flag word and byte order are given;
+// `*inbuf` is not null.
+size_t convert_stream(icv::bulk_fn bulk, int flags, icv::stream_order &order, char **inbuf,
+                      size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
     auto *in = reinterpret_cast<unsigned char *>(*inbuf);
     auto *out = reinterpret_cast<unsigned char *>(*outbuf);
     stream s{in, in + *inbytesleft, out, out + *outbytesleft, 0};
 
-    fault f = settle_byte_order(st, flags, s);
-    if (f == kDone) f = convert_characters(s, flags, st->little_endian != 0, bulk);
+    fault f = settle_byte_order(order, flags, s);
+    if (f == kDone) f = convert_characters(s, flags, order == icv::kOrderLittleEndian, bulk);
 
     *inbuf = reinterpret_cast<char *>(s.in);
     *inbytesleft = s.in_left();
@@ -229,6 +202,34 @@ size_t convert_call(icv::bulk_fn bulk, void *handle, char **inbuf, size_t *inbyt
     if (f == kDone) return s.substitutions;
     if (kErrnoOf[f] != 0) errno = kErrnoOf[f];
     return size_t(-1);
+}
+
+icv::stream_order order_of(const icv_state &st) {
+    if (!st.bom_examined) return icv::kOrderUnsettled;
+    return st.little_endian ? icv::kOrderLittleEndian : icv::kOrderBigEndian;
+}
+
+void keep_order(icv_state &st, icv::stream_order order) {
+    st.bom_examined = order != icv::kOrderUnsettled;
+    st.little_endian = order == icv::kOrderLittleEndian;
+}
+
+size_t convert_call(icv::bulk_fn bulk, void *handle, char **inbuf, size_t *inbytesleft,
+                    char **outbuf, size_t *outbytesleft) {
+    auto *st = static_cast<icv_state *>(handle);
+    if (!st) {
+        errno = EBADF;
+        return size_t(-1);
+    }
+    if (!inbuf || !*inbuf) {
+        keep_order(*st, icv::kOrderUnsettled);
+        return 0;
+    }
+    icv::stream_order order = order_of(*st);
+    const size_t result =
+        convert_stream(bulk, st->flags, order, inbuf, inbytesleft, outbuf, outbytesleft);
+    keep_order(*st, order);
+    return result;
 }
 
 }  // namespace
@@ -267,6 +268,11 @@ size_t _icv_iconvstr(char *in_str, size_t *in_len, char *out_str, size_t *out_le
 }  // extern "C"
 
 namespace icv {
+
+size_t convert_with_order(int flags, stream_order &order, char **inbuf, size_t *inbytesleft,
+                          char **outbuf, size_t *outbytesleft) {
+    return convert_stream(bulk_best, flags, order, inbuf, inbytesleft, outbuf, outbytesleft);
+}
 
 size_t iconv_with_kernel(bulk_fn bulk, void *handle, char **inbuf, size_t *inbytesleft,
                          char **outbuf, size_t *outbytesleft) {

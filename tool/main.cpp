@@ -28,7 +28,6 @@
 namespace icvconv {
 namespace {
 
-constexpr int kRestoreFlags = ICV_ILLEGAL_UNHEX | ICV_NI_UNHEX;
 constexpr char kUcs4Source[] = "UCS-4-BIG-ENDIAN";  // the source whose input may carry a mark
 
 bool is_stdin(const std::string &name) { return name == "-"; }
@@ -74,14 +73,17 @@ uint64_t total_size(const options &opts) {
     return total;
 }
 
+// "NAME: illegal character at byte offset 8 (bytes 00 00 D8 00)": the bytes
+// as they stand in the input, since only the module knows how to read them.
 std::string describe(const stream_result &r, const std::string &name) {
-    char text[128];
-    if (r.outcome == stream_result::illegal)
-        snprintf(text, sizeof text, ": illegal character 0x%08" PRIX32 " at byte offset %" PRIu64,
-                 r.value, r.offset);
-    else
-        snprintf(text, sizeof text, ": incomplete character at end of input, byte offset %" PRIu64,
-                 r.offset);
+    char text[160];
+    int n = r.outcome == stream_result::illegal
+                ? snprintf(text, sizeof text, ": illegal character at byte offset %" PRIu64, r.offset)
+                : snprintf(text, sizeof text,
+                           ": incomplete character at end of input, byte offset %" PRIu64, r.offset);
+    for (unsigned i = 0; i < r.at_count; ++i)
+        n += snprintf(text + n, sizeof text - size_t(n), "%s%02X", i == 0 ? " (bytes " : " ", r.at[i]);
+    if (r.at_count > 0) snprintf(text + n, sizeof text - size_t(n), ")");
     return name + std::string(text);
 }
 
@@ -169,9 +171,9 @@ exit_status end_output(output_sink &out, exit_status status) {
 // over; illegal or incomplete input ends the run.
 exit_status convert_all(const options &opts) {
     conversion cd(opts);
-    output_sink out(opts.output, stream_converter::output_room(opts.buffer_size));
+    stream_converter converter(cd.get(), opts.buffer_size);
+    output_sink out(opts.output, converter.output_room());
     progress_meter meter(opts.progress, opts.progress ? total_size(opts) : 0);
-    stream_converter converter(cd.get(), opts.buffer_size, (opts.flags & kRestoreFlags) != 0);
     const auto say = [&meter](const std::string &message) {
         meter.end_line();
         report(message);

@@ -16,20 +16,20 @@ class progress_meter;
 struct stream_result {
     enum kind { converted, illegal, incomplete } outcome = converted;
     uint64_t offset = 0;         // byte offset of the failing character in this input
-    uint32_t value = 0;          // the illegal character's value
+    unsigned char at[4] = {};    // the input bytes from that offset, `at_count` of them:
+    unsigned at_count = 0;       // shown in the message, the tool does not decode them
     uint64_t substitutions = 0;  // U+FFFD written for this input
 };
 
 class stream_converter {
 public:
-    // `restores_escapes`: the flag word asks for escapes to be restored, so
-    // a piece at a buffer edge that could begin one waits for more input.
-    stream_converter(icv_t cd, size_t buffer_size, bool restores_escapes);
+    // Reads `buffer_size` bytes at a time and converts them through `cd`.
+    stream_converter(icv_t cd, size_t buffer_size);
 
-    // The output buffer `out` must have for a converter of `buffer_size`:
-    // room for everything one call can write, so that no call stops short
-    // and every call reports its substitutions.
-    static size_t output_room(size_t buffer_size);
+    // The output buffer `out` must have: room for everything one call can
+    // write, so that no call stops short and every call reports its
+    // substitutions.
+    size_t output_room() const;
 
     // Converts everything `fd` gives as a new stream into `out`. Output up
     // to a failing character is in `out`. A read error throws an
@@ -39,10 +39,7 @@ public:
 private:
     icv_t cd_;
     size_t read_size_;
-    bool restores_escapes_;
     std::vector<char> buffer_;  // carried bytes, then one read
-
-    size_t ready_length(size_t held) const;
 };
 
 }  // namespace icvconv

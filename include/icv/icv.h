@@ -52,6 +52,22 @@ ICV_PUBLIC int icv_close(icv_t cd);
 ICV_PUBLIC size_t icv_iconvstr(const char *tocode, const char *fromcode, char *in,
                                size_t *inlen, char *out, size_t *outlen, int flags);
 
+/* How many of the `length` bytes at `buf` may be passed to icv_iconv before
+ * the end of the input: whole characters of the conversion's source, less
+ * a tail that more input could make an escape the flag word restores (an
+ * escape is restored only when it is whole within one call). `buf` must
+ * start at a character of the stream, as a piece that follows what earlier
+ * calls consumed does; the bytes it leaves wait for more input, and at the
+ * end of the input all of them are passed. (size_t)-1 with errno EBADF when
+ * `cd` is not open. */
+ICV_PUBLIC size_t icv_ready_length(icv_t cd, const char *buf, size_t length);
+
+/* The most output icv_iconv can write for `length` bytes of input: with
+ * that much room a call never stops for want of room (one escape for every
+ * input byte, the longest any treatment writes). SIZE_MAX when that does
+ * not fit in a size_t; (size_t)-1 with errno EBADF when `cd` is not open. */
+ICV_PUBLIC size_t icv_output_bound(icv_t cd, size_t length);
+
 /* Why the calling thread's last icv_open, icv_open_attr or icv_iconvstr
  * failed, when it found the module file for the pair and refused it:
  * "FILE: REASON", where REASON is the dynamic loader's own text, "lacks

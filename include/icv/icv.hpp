@@ -67,7 +67,8 @@ private:
 // What one streaming call did: `rest` is the unconsumed input, `written`
 // the output produced, `substitutions` the U+FFFD written. A non-empty
 // rest means the output room ran out (`output_full`) or, from convert(), a
-// partial character waits for the bytes that complete it.
+// partial character, or the start of an escape the flags restore, waits
+// for the bytes that complete it.
 struct step {
     span<const char> rest;
     span<char> written;
@@ -118,11 +119,12 @@ public:
 
     // Converts as much of `in` as fits into `out`, carrying the stream on
     // from the previous call. A partial character at the end of `in` is
-    // left in `rest` whatever the flags, for the caller to pass again with
-    // the bytes that complete it; an empty `in` does nothing. Throws for an
-    // illegal character.
+    // left in `rest` whatever the flags, and so is a tail that could begin
+    // an escape the flags restore (icv_ready_length), for the caller to
+    // pass again with the bytes that complete it; an empty `in` does
+    // nothing. Throws for an illegal character.
     step convert(span<const char> in, span<char> out) {
-        return convert_first(in, in.size() - partial_tail(in.size()), out);
+        return convert_first(in, ready_length(in), out);
     }
 
     // The stream's last input: as convert(), but a partial character at the
@@ -161,16 +163,13 @@ private:
     icv_t cd_;
     std::size_t offset_ = 0;  // bytes of the current stream consumed so far
 
-    // The source is read in 4-byte units counted from the start of the
-    // stream, a byte-order mark being one of them: UCS-4, the source of the
-    // module this project ships. The host keeps no character widths to ask,
-    // so a partial character is reckoned by this one.
-    static constexpr std::size_t kSourceUnit = 4;
-
-    // How many of the next `size` bytes of the stream trail its last whole
-    // character.
-    std::size_t partial_tail(std::size_t size) const noexcept {
-        return (offset_ + size) % kSourceUnit;
+    // How much of `in` may go to the module before the end of the input.
+    std::size_t ready_length(span<const char> in) const {
+        if (in.empty()) return 0;
+        const std::size_t ready = icv_ready_length(cd_, in.data(), in.size());
+        if (ready == static_cast<std::size_t>(-1))
+            throw conversion_error(errno, offset_, "icv_ready_length");
+        return ready;
     }
 
     // Converts the first `length` bytes of `in`; nothing at all when there

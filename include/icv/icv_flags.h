@@ -4,24 +4,26 @@
 #ifndef ICV_ICV_FLAGS_H
 #define ICV_ICV_FLAGS_H
 
-/* Flag word bits; values are fixed by the host interface. Bits not listed
- * are kept in the flag word and ignored. */
-#define ICV_PASS_NUL 0x0001      /* one-shot: null characters do not end the input */
+/* Flag word bits. Bits not listed are kept in the flag word and ignored.
+ * Of the treatments of an illegal character, drop takes precedence over
+ * escapes, escapes over U+FFFD. */
+#define ICV_PASS_NUL 0x0001      /* one-shot: a null character does not end the input */
 #define ICV_SUBST_INVALID 0x0002 /* illegal or incomplete input becomes U+FFFD */
-#define ICV_ILLEGAL_DROP 0x0100  /* illegal characters are skipped */
-#define ICV_ILLEGAL_HEX 0x0200   /* illegal characters become "IL--XX" escapes */
-#define ICV_ILLEGAL_UNHEX 0x0400 /* "IL--XX" escapes in the input become raw bytes */
-#define ICV_NI_DROP 0x0800       /* travels with ICV_ILLEGAL_DROP in control requests */
-#define ICV_NI_UNHEX 0x2000      /* "NI--XX" escapes in the input become raw bytes */
-#define ICV_OPT_MODE 0x4000      /* the optional mode bit a module may refuse */
+#define ICV_ILLEGAL_DROP 0x0100  /* an illegal character is left out */
+#define ICV_ILLEGAL_HEX 0x0200   /* an illegal character becomes one "IL--XX" per byte */
+#define ICV_ILLEGAL_UNHEX 0x0400 /* an "IL--XX" escape in the input becomes its raw byte */
+#define ICV_NI_DROP 0x0800       /* paired with ICV_ILLEGAL_DROP by the drop requests; no effect */
+#define ICV_NI_UNHEX 0x2000      /* an "NI--XX" escape in the input becomes its raw byte */
+#define ICV_OPT_MODE 0x4000      /* a mode some modules refuse to set; no effect here */
 
-/* Control request codes of _icv_iconvctl / _icv_flag_action. */
-#define ICV_CTL_GET_FLAGS 1
-#define ICV_CTL_GET_DROP 2
-#define ICV_CTL_GET_OPT_MODE 3
-#define ICV_CTL_SET_FLAGS 4
-#define ICV_CTL_SET_DROP 5
-#define ICV_CTL_SET_OPT_MODE 6
-#define ICV_CTL_TRAIT0_CLEAR 7
+/* Control requests of icv_ctl / _icv_iconvctl; `arg` points to an int. A
+ * request that is refused changes nothing. */
+#define ICV_CTL_GET_FLAGS 1    /* *arg = the flag word */
+#define ICV_CTL_GET_DROP 2     /* *arg = 1 when both drop bits are set, else 0 */
+#define ICV_CTL_GET_OPT_MODE 3 /* *arg = 1 when ICV_OPT_MODE is set, else 0 */
+#define ICV_CTL_SET_FLAGS 4    /* the flag word = *arg; ENOTSUP if it sets a refused mode */
+#define ICV_CTL_SET_DROP 5     /* *arg nonzero sets both drop bits, zero clears both */
+#define ICV_CTL_SET_OPT_MODE 6 /* *arg nonzero sets ICV_OPT_MODE, zero clears it; or ENOTSUP */
+#define ICV_CTL_TRAIT0_CLEAR 7 /* *arg = 1 when the module lacks trait bit 0, else 0 */
 
 #endif /* ICV_ICV_FLAGS_H */

@@ -110,6 +110,10 @@ TEST(CppApi, StreamingThroughSmallSpansGivesTheWholeResult) {
         {"little-endian mark, substituting", ICV_SUBST_INVALID, kTextLE, kTextUtf8},
         {"illegal, then a partial character at the end, substituting", ICV_SUBST_INVALID,
          be({0x41, 0xD800, 0x42}) + hex("00 00"), "A" + kReplacement + "B" + kReplacement},
+        {"escapes restored wherever the pieces split them", ICV_ILLEGAL_UNHEX | ICV_NI_UNHEX,
+         ucs4("aIL--FFbNI--feIL"), "a\xFF" "b\xFE" "IL"},
+        {"escapes after a little-endian mark", ICV_ILLEGAL_UNHEX,
+         hex("FF FE 00 00") + ucs4("IL--C0IL", true), "\xC0" "IL"},
     };
     for (const auto &k : cases) {
         for (size_t in_piece = 1; in_piece <= 9; ++in_piece) {

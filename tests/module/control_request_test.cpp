@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "bytes.h"
+#include "common.h"
 #include "conversion_call.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "bytes.h"
+#include "common.h"
 #include "conversion_call.h"
 #include "conversion_row.h"
 

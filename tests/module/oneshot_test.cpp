@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "bytes.h"
+#include "common.h"
 #include "conversion_call.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "bytes.h"
 #include "conversion_call.h"
+#include "ucs_to_utf8.h"
 
 namespace {
 

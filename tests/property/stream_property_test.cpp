@@ -14,6 +14,7 @@
 #include "skip_unless_runs.h"
 #include "stream_gen.h"
 #include "stream_runs.h"
+#include "ucs_to_utf8.h"
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "ucs_to_utf8.h"  // the handle record, declared by the module
+
 namespace {
 
 // Flag bits as the host interface fixes them.

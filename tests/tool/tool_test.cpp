@@ -53,7 +53,7 @@ tool_result run_args(std::vector<std::string> args) {
 
 const std::string kIllegal = sample("illegal.ucs4");
 const std::string kIllegalMessage =
-    "icvconv: " + kIllegal + ": illegal character 0x0000D800 at byte offset 68\n";
+    "icvconv: " + kIllegal + ": illegal character at byte offset 68 (bytes 00 00 D8 00)\n";
 
 struct sample_case {
     std::vector<std::string> args;
@@ -114,7 +114,7 @@ TEST(Tool, StandardInputToStandardOutput) {
     failing.stdin_path = kIllegal;
     const tool_result r = run_icvconv(failing);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "icvconv: standard input: illegal character 0x0000D800 at byte offset 68\n");
+    EXPECT_EQ(r.err, "icvconv: standard input: illegal character at byte offset 68 (bytes 00 00 D8 00)\n");
 }
 
 TEST(Tool, EachFileIsAStreamOfItsOwn) {
@@ -144,7 +144,7 @@ TEST(Tool, IncompleteEnd) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, sample_data("multilingual.utf8"));
     EXPECT_EQ(r.err, "icvconv: " + truncated + ": incomplete character at end of input, byte offset " +
-                         std::to_string(whole.size()) + "\n");
+                         std::to_string(whole.size()) + " (bytes 00 00 20)\n");
 
     r = run_args({"--illegal=replace", truncated});
     EXPECT_EQ(r.status, 0);
@@ -156,7 +156,7 @@ TEST(Tool, IncompleteEnd) {
     r = run_args({truncated});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "icvconv: " + truncated + ": incomplete character at end of input, byte offset 0\n");
+    EXPECT_EQ(r.err, "icvconv: " + truncated + ": incomplete character at end of input, byte offset 0 (bytes 00 00)\n");
 }
 
 std::string ucs4_repeated(uint32_t value, size_t count) {
@@ -662,7 +662,7 @@ TEST(Tool, NamesWithControlCharactersAreQuoted) {
         {"a missing input", {bad_file}, "icvconv: " + shown + "': No such file or directory\n", ""},
         {"-v", {"-v", good_file}, "icvconv: " + shown_good + ": 0 substitutions\n", ""},
         {"an illegal character", {illegal_file},
-         "icvconv: " + shown_illegal + ": illegal character 0x0000D800 at byte offset 68\n", ""},
+         "icvconv: " + shown_illegal + ": illegal character at byte offset 68 (bytes 00 00 D8 00)\n", ""},
         {"-o into a missing folder", {"-o", bad_file + "/out", good_file},
          "icvconv: " + shown + "/out': cannot create a temporary file: No such file or directory\n", ""},
         {"-f", {"-f", clear, good_file}, "icvconv: conversion from $'\\033''[2J' to UTF-8 is not supported\n", ""},

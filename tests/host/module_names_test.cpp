@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "module_lookup.h"
+#include "module_names.h"
 
 namespace {
 

@@ -1,9 +1,10 @@
-// module_cache.cpp - the module for each pair, found once and kept.
-// Owns the process-wide list of found modules, keyed by the canonical pair
-// and the folder setting in force, so a repeated open walks no folder, and
-// each thread's text of why its last lookup refused a file.
+// module_search.cpp - the search for the module of each pair, done once.
+// Walks the module folders, has module_loader load the first file for the
+// pair, and owns the process-wide list of found modules, keyed by the
+// canonical pair and the folder setting in force, so a repeated open walks
+// no folder, and each thread's text of why its last search refused a file.
 
-#include "module_cache.h"
+#include "module_search.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -13,13 +14,13 @@
 #include <string.h>
 
 #include "module_folders.h"
-#include "module_lookup.h"
+#include "module_names.h"
 
 namespace {
 
 struct cached_module {
     cached_module *next;
-    icv_module module;
+    module_entry_points module;
     char *key;  // "FROM+TO\nICV_MODULE_PATH", stored right after the record
 };
 
@@ -59,7 +60,7 @@ void note_refusal(const char *path, const char *reason) {
 struct search {
     const char *tocode;
     const char *fromcode;
-    icv_module module;
+    module_entry_points module;
     bool loaded;
 };
 
@@ -103,7 +104,7 @@ cached_module *new_entry(const char *tocode, const char *fromcode) {
     return entry;
 }
 
-const icv_module *find_locked(const char *key) {
+const module_entry_points *find_locked(const char *key) {
     for (cached_module *c = g_modules; c; c = c->next)
         if (strcmp(c->key, key) == 0) return &c->module;
     return nullptr;
@@ -111,13 +112,13 @@ const icv_module *find_locked(const char *key) {
 
 }  // namespace
 
-extern "C" const icv_module *icv_module_for(const char *tocode, const char *fromcode) {
+extern "C" const module_entry_points *icv_module_for(const char *tocode, const char *fromcode) {
     if (char *text = refusal_text(false)) text[0] = '\0';
     cached_module *entry = new_entry(tocode, fromcode);
     if (!entry) return nullptr;
 
     pthread_mutex_lock(&g_lock);
-    const icv_module *result = find_locked(entry->key);
+    const module_entry_points *result = find_locked(entry->key);
     if (!result) {
         search s{tocode, fromcode, {}, false};
         icv_each_module_folder(try_folder, &s);

@@ -1,8 +1,9 @@
-/* module_cache.h - the module serving each pair, found once and kept.
- * A module is looked up once per pair and folder setting and stays loaded
- * for the life of the process; lookups are safe from any thread. */
-#ifndef ICV_HOST_MODULE_CACHE_H
-#define ICV_HOST_MODULE_CACHE_H
+/* module_search.h - the search for the module serving a pair: the module
+ * folders walked in order, the first file for the pair loaded, and the
+ * outcome kept. A pair is searched once per folder setting and its module
+ * stays loaded for the life of the process; safe from any thread. */
+#ifndef ICV_HOST_MODULE_SEARCH_H
+#define ICV_HOST_MODULE_SEARCH_H
 
 #include "module_loader.h"
 
@@ -13,7 +14,7 @@ extern "C" {
 /* The module converting `fromcode` to `tocode`: the first module folder
  * holding the file decides. Returns NULL with errno EINVAL (refused name,
  * no such module, a file refused) or ENOMEM. */
-const icv_module *icv_module_for(const char *tocode, const char *fromcode);
+const module_entry_points *icv_module_for(const char *tocode, const char *fromcode);
 
 /* Why the calling thread's last icv_module_for found a file but refused
  * it, as "PATH: REASON"; "" when its last call did not refuse a file. */
@@ -23,4 +24,4 @@ const char *icv_module_refusal(void);
 }
 #endif
 
-#endif /* ICV_HOST_MODULE_CACHE_H */
+#endif /* ICV_HOST_MODULE_SEARCH_H */

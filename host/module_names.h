@@ -1,9 +1,9 @@
-/* module_lookup.h - from a pair of encoding names to a module's file name.
+/* module_names.h - from a pair of encoding names to a module's file name.
  * Checks each name, maps it through the alias table to its canonical form
  * and joins folder, "FROM+TO" and ".so". Pure string work: nothing is
  * opened, loaded or looked up in the file system, so any input is safe. */
-#ifndef ICV_HOST_MODULE_LOOKUP_H
-#define ICV_HOST_MODULE_LOOKUP_H
+#ifndef ICV_HOST_MODULE_NAMES_H
+#define ICV_HOST_MODULE_NAMES_H
 
 #include <stddef.h>
 
@@ -36,4 +36,4 @@ int icv_module_file(const char *tocode, const char *fromcode, const char *folder
 }
 #endif
 
-#endif /* ICV_HOST_MODULE_LOOKUP_H */
+#endif /* ICV_HOST_MODULE_NAMES_H */

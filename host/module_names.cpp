@@ -1,8 +1,8 @@
-// module_lookup.cpp - encoding names to module file names.
+// module_names.cpp - encoding names to module file names.
 // Owns the alias table and the rule for which names are safe to put in a
 // path; touches no file and keeps no state, so a fuzzer may call it freely.
 
-#include "module_lookup.h"
+#include "module_names.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -15,6 +15,7 @@
 #include "icv/icv_module.h"
 #include "kernels/bulk.h"
 #include "kernels/catalog.h"
+#include "ucs_to_utf8.h"
 
 namespace icv_bench {
 namespace {

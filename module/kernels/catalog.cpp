@@ -4,6 +4,8 @@
 
 #include "catalog.h"
 
+#include "ucs_to_utf8.h"
+
 #if ICV_KERNELS_X86
 #include "cpu_features.h"
 #endif

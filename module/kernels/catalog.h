@@ -1,6 +1,7 @@
 // catalog.h - every bulk kernel by name, with whether this processor runs
 // it; lets tests, fuzzers and benchmarks call each kernel directly, or run
-// the whole conversion call on it. Not part of the shipped module.
+// the whole conversion call on it. Its own library (icv_kernel_catalog),
+// which no shipped object links.
 #pragma once
 
 #include <cstddef>

@@ -5,6 +5,7 @@
 // calls too short for a vector block.
 #pragma once
 
+#include "../../escape_syntax.h"
 #include "../../utf8_char.h"
 #include "../bulk.h"
 
@@ -12,9 +13,9 @@ namespace icv {
 namespace {
 
 // The characters behind kStopAtI and kStopAtN: the first characters of the
-// two restore escapes. The one place the kernels name them.
-constexpr uint32_t kStopAtICharacter = 'I';
-constexpr uint32_t kStopAtNCharacter = 'N';
+// two restore escapes, as the escape syntax names them.
+constexpr uint32_t kStopAtICharacter = static_cast<unsigned char>(kIllegalEscapeLead);
+constexpr uint32_t kStopAtNCharacter = static_cast<unsigned char>(kNiEscapeLead);
 
 // Above every legal value, so a character never equals it.
 constexpr uint32_t kNoStop = 0xFFFFFFFF;

@@ -253,6 +253,25 @@ ICV_INLINE size_t encode_straight(const unsigned char *in, size_t blocks, unsign
     return size_t(dst - out);
 }
 
+// Copies exactly n bytes by moves of a fixed size that overlap: no call,
+// nothing written past dst + n.
+ICV_INLINE void copy_exact(unsigned char *dst, const unsigned char *src, size_t n) {
+    if (n >= 16) {
+        for (size_t k = 0; k + 16 < n; k += 16) memcpy(dst + k, src + k, 16);
+        memcpy(dst + n - 16, src + n - 16, 16);
+    } else if (n >= 8) {
+        memcpy(dst, src, 8);
+        memcpy(dst + n - 8, src + n - 8, 8);
+    } else if (n >= 4) {
+        memcpy(dst, src, 4);
+        memcpy(dst + n - 4, src + n - 4, 4);
+    } else if (n > 0) {
+        dst[0] = src[0];
+        dst[n / 2] = src[n / 2];
+        dst[n - 1] = src[n - 1];
+    }
+}
+
 // Plain blocks through a one-block stage, copying out only their own
 // bytes, up to the first that does not fit the room. Returns how far it got.
 template <class V>
@@ -263,7 +282,7 @@ ICV_INLINE bulk_progress encode_staged(const unsigned char *in, size_t blocks, u
     for (; k < blocks; ++k) {
         const size_t length = encode_block<V>(load_native<V>(in + k * block_shape<V>::kBlockBytes, c), stage);
         if (length > room - written) break;
-        memcpy(out + written, stage, length);
+        copy_exact(out + written, stage, length);
         written += length;
     }
     return {k * V::kLanes, written};

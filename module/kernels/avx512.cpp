@@ -14,8 +14,6 @@
 #include "generic/compact_table.h"
 #include "generic/plain_chars.h"
 
-#define ICV_INLINE inline __attribute__((always_inline))
-
 namespace icv {
 namespace {
 
@@ -257,8 +255,9 @@ ICV_INLINE bulk_progress pair_run(const unsigned char *in, size_t units, unsigne
 
 // Out of line, so that a call below one block pays for none of its frame.
 template <bool kStops>
-__attribute__((noinline)) bulk_progress convert_blocks(const unsigned char *in, size_t units, unsigned char *out, size_t room,
-                             bool little, unsigned stops) {
+__attribute__((noinline)) bulk_progress convert_blocks(const unsigned char *in, size_t units,
+                                                       unsigned char *out, size_t room, bool little,
+                                                       unsigned stops) {
     const call_setup c(little, stops);
     size_t i = 0, written = 0;
     unsigned ascii_streak = 0;
@@ -317,7 +316,8 @@ __attribute__((noinline)) bulk_progress convert_blocks(const unsigned char *in, 
         const __mmask16 m4 = above(v, kLargestOfLength[3]);
         if (m3 == kAllLanes && m4 == 0) {  // all three bytes: a fixed gather, 48 bytes
             if (room - written < 3 * kLanes) break;
-            const __m512i packed = _mm512_permutexvar_epi8(_mm512_load_si512(kThreeByteSources), lanes_of_length<3>(v));
+            const __m512i packed =
+                _mm512_permutexvar_epi8(_mm512_load_si512(kThreeByteSources), lanes_of_length<3>(v));
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + written), _mm512_castsi512_si256(packed));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out + written + 32), _mm512_extracti32x4_epi32(packed, 2));
             i += kLanes;

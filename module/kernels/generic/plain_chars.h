@@ -9,6 +9,9 @@
 #include "../../utf8_char.h"
 #include "../bulk.h"
 
+// The per-block helpers of a kernel must melt into the loop that calls them.
+#define ICV_INLINE inline __attribute__((always_inline))
+
 namespace icv {
 namespace {
 

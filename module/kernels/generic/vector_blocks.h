@@ -27,9 +27,6 @@
 #include "compact_table.h"
 #include "plain_chars.h"
 
-// The per-block helpers must melt into the loop that calls them.
-#define ICV_INLINE inline __attribute__((always_inline))
-
 // Vector lanes are read and written as the processor's own words (the long
 // forms are built in a 64-bit word and stored as bytes), so the vector
 // kernels exist only for little-endian targets; bulk.h never picks them
@@ -104,7 +101,9 @@ ICV_INLINE typename V::vec mixed_lanes(typename V::vec v, typename V::vec m2, ty
 // of the one before; the last leaves at most 7 bytes of scratch.
 template <class V>
 ICV_INLINE size_t encode_long_lanes(typename V::vec v, unsigned char *dst) {
-    alignas(32) uint32_t lanes[V::kLanes];  // one store that the loads below can take from
+    // Aligned, so that the lane store never straddles a cache line and each
+    // lane's load below is served from it.
+    alignas(32) uint32_t lanes[V::kLanes];
     V::store_lanes(v, lanes);
     size_t n = 0;
     for (size_t k = 0; k < V::kLanes; ++k) {
@@ -146,9 +145,15 @@ ICV_INLINE bool all_below_surrogates(typename V::vec v) {
     return V::none(V::map(v, [](auto x) { return x >= kAllLegalBelow; }));
 }
 
+// The lanes that hold a stop candidate (none without stops).
+template <class V, bool kStops>
+ICV_INLINE typename V::vec stops_in(typename V::vec v, const call_setup<V> &c) {
+    return kStops ? V::or_(V::eq(v, c.stop_i), V::eq(v, c.stop_n)) : V::zero();
+}
+
 template <class V>
 ICV_INLINE bool any_stop(typename V::vec v, const call_setup<V> &c) {
-    return !V::none(V::or_(V::eq(v, c.stop_i), V::eq(v, c.stop_n)));
+    return !V::none(stops_in<V, true>(v, c));
 }
 
 // Whether every character of the block is legal and no stop candidate, by
@@ -173,11 +178,6 @@ ICV_INLINE size_t longest_form(typename V::vec top) {
 template <class V, bool kStops>
 ICV_INLINE bool plain_by_largest(typename V::vec largest, typename V::vec stop) {
     return all_below_surrogates<V>(largest) && (!kStops || V::none(stop));
-}
-
-template <class V, bool kStops>
-ICV_INLINE typename V::vec stops_in(typename V::vec v, const call_setup<V> &c) {
-    return kStops ? V::or_(V::eq(v, c.stop_i), V::eq(v, c.stop_n)) : V::zero();
 }
 
 // Counts the plain blocks of at most `blocks` from `in`. Four at a time,
@@ -275,12 +275,13 @@ ICV_INLINE void copy_exact(unsigned char *dst, const unsigned char *src, size_t 
 // Plain blocks through a one-block stage, copying out only their own
 // bytes, up to the first that does not fit the room. Returns how far it got.
 template <class V>
-ICV_INLINE bulk_progress encode_staged(const unsigned char *in, size_t blocks, unsigned char *out, size_t room,
-                            const call_setup<V> &c) {
+ICV_INLINE bulk_progress encode_staged(const unsigned char *in, size_t blocks, unsigned char *out,
+                                       size_t room, const call_setup<V> &c) {
     unsigned char stage[kMaxUtf8Length * V::kLanes + kScratch];
     size_t k = 0, written = 0;
     for (; k < blocks; ++k) {
-        const size_t length = encode_block<V>(load_native<V>(in + k * block_shape<V>::kBlockBytes, c), stage);
+        const auto v = load_native<V>(in + k * block_shape<V>::kBlockBytes, c);
+        const size_t length = encode_block<V>(v, stage);
         if (length > room - written) break;
         copy_exact(out + written, stage, length);
         written += length;
@@ -349,7 +350,8 @@ bulk_progress convert_whole_blocks(const unsigned char *in, size_t units, unsign
         i += straight * V::kLanes;
         if (straight == shape::kChunk) continue;  // the look-ahead opens the next chunk
         const size_t staged = scan.plain - straight;
-        const bulk_progress p = encode_staged<V>(in + i * kUnit, staged, out + written, room - written, c);
+        const bulk_progress p =
+            encode_staged<V>(in + i * kUnit, staged, out + written, room - written, c);
         i += p.units;
         written += p.bytes;
         if (p.units < staged * V::kLanes) break;  // a block did not fit
@@ -359,8 +361,9 @@ bulk_progress convert_whole_blocks(const unsigned char *in, size_t units, unsign
 
 // Out of line, so that a call below one block pays for none of its frame.
 template <class V, bool kStops>
-__attribute__((noinline)) bulk_progress convert_vector_blocks(const unsigned char *in, size_t units, unsigned char *out,
-                                    size_t room, bool little, unsigned stops) {
+__attribute__((noinline)) bulk_progress convert_vector_blocks(const unsigned char *in, size_t units,
+                                                              unsigned char *out, size_t room,
+                                                              bool little, unsigned stops) {
     const call_setup<V> c(little, stops);
     const bulk_progress blocks = convert_whole_blocks<V, kStops>(in, units, out, room, little, stops, c);
     if (blocks.units == units) return blocks;

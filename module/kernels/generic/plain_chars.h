@@ -42,8 +42,8 @@ inline stop_values stop_values_of(unsigned stops) { return kStopValuesByBits[sto
 
 inline bool is_stop_candidate(uint32_t v, stop_values s) { return v == s.i || v == s.n; }
 
-// The road in one byte order, by cursors, so that a short call keeps all
-// it needs in the registers a call may use freely.
+// The road for one byte order, fixed when it is compiled, walking the input
+// and the output by cursors.
 template <bool kLittle>
 inline bulk_progress convert_chars_in_order(const unsigned char *in, size_t units,
                                             unsigned char *out, size_t room, stop_values s) {
@@ -68,9 +68,9 @@ inline bulk_progress convert_chars_in_order(const unsigned char *in, size_t unit
 
 // Out of line: a vector kernel hands it a call too short for a block, or
 // a block that is not plain, without building the frame of its own loop.
-inline __attribute__((noinline)) bulk_progress convert_plain_chars(const unsigned char *in, size_t units,
-                                                                   unsigned char *out, size_t room,
-                                                                   bool little, unsigned stops) {
+inline __attribute__((noinline)) bulk_progress
+convert_plain_chars(const unsigned char *in, size_t units, unsigned char *out, size_t room,
+                    bool little, unsigned stops) {
     const stop_values s = stop_values_of(stops);
     return little ? convert_chars_in_order<true>(in, units, out, room, s)
                   : convert_chars_in_order<false>(in, units, out, room, s);

@@ -1,12 +1,17 @@
 // bench_main.cpp - the benchmark driver: checks that every converter writes
 // the same bytes, times each on each corpus (whole 4 MiB buffers and 64
-// rotating 4 KiB slices), measures thread scaling, and prints the tables
-// of throughput and of the module's ratios to each peer, from medians.
+// rotating 4 KiB slices) and in calls by size (call_size.cpp), measures
+// thread scaling, and prints the tables of throughput and of the module's
+// ratios to each peer, from the fastest of the repetitions.
 // Options besides Google Benchmark's own:
-//   --icv_once=CORPUS      convert one corpus once and exit (for callgrind)
-//   --icv_report=FILE      also write the tables as Markdown to FILE
-//   --icv_plot_data=FILE   and the chart's data (GB/s per corpus and converter)
-//   --icv_no_scaling       leave out the thread-scaling runs
+//   --icv_once=CORPUS         convert one corpus once and exit (for callgrind)
+//   --icv_calls=E:CORPUS:N    make counted calls of N characters and exit (the same)
+//   --icv_report=FILE         also write the tables as Markdown to FILE
+//   --icv_plot_data=FILE      and the chart's data (GB/s per corpus and converter)
+//   --icv_call_plot_data=FILE and the data of the chart by call size
+//   --icv_instructions=FILE   instructions per call counted by bench/run, for the tables
+//   --icv_call_min_time=S     minimum time of each benchmark of calls by size
+//   --icv_no_scaling          leave out the thread-scaling runs
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "call_size.h"
 #include "corpora.h"
 #include "icv/icv_module.h"
 #include "kernels/bulk.h"
@@ -33,8 +39,6 @@ constexpr size_t kSlices = 64;
 std::vector<corpus> g_corpora;
 std::vector<peer> g_peers;
 
-size_t room_for(size_t input_bytes) { return input_bytes / 4 * 6 + 64; }
-
 // The module's output is the yardstick; a peer that refuses a corpus is
 // left out of it, one that writes other bytes stops the run.
 bool accepts(const peer &p, const corpus &c, const std::vector<unsigned char> &expected,
@@ -49,6 +53,11 @@ bool accepts(const peer &p, const corpus &c, const std::vector<unsigned char> &e
 }
 
 std::map<std::string, std::vector<std::string>> g_accepted;  // corpus -> peers
+
+bool was_accepted(const peer &p, const corpus &c) {
+    const auto &ok = g_accepted[c.name];
+    return std::find(ok.begin(), ok.end(), p.name) != ok.end();
+}
 
 bool check_identical_output() {
     bool all_same = true;
@@ -118,19 +127,35 @@ void scaling(benchmark::State &state, const peer *p, const corpus *c) {
     set_rates(state, own.size());
 }
 
-// Keeps the median of every benchmark, keyed by its name, besides printing.
-class median_keeper : public benchmark::ConsoleReporter {
+// Keeps the rate of the fastest repetition of every benchmark, keyed by
+// its name, and prints the aggregates. On a machine shared with other work
+// a repetition is only ever slowed down, never sped up, so the fastest one
+// is the closest to what the code costs; the repetitions of all benchmarks
+// run in random order, so every converter has the same chance of a quiet
+// moment.
+class fastest_keeper : public benchmark::ConsoleReporter {
 public:
-    explicit median_keeper(bool color)
+    explicit fastest_keeper(bool color)
         : ConsoleReporter(color ? OO_ColorTabular : OO_Tabular) {}
     std::map<std::string, double> bytes_per_second;
     void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs)
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                bytes_per_second[r.run_name.str()] = r.counters.at("bytes_per_second");
-            else if (r.run_type == Run::RT_Iteration && r.repetitions <= 1)
-                bytes_per_second[r.run_name.str()] = r.counters.at("bytes_per_second");
-        ConsoleReporter::ReportRuns(runs);
+        std::vector<Run> shown;
+        for (const Run &r : runs) {
+            if (r.run_type == Run::RT_Iteration) {
+                double &fastest = bytes_per_second[name_of(r)];
+                fastest = std::max(fastest, r.counters.at("bytes_per_second").value);
+            }
+            if (r.run_type == Run::RT_Aggregate || r.repetitions <= 1) shown.push_back(r);
+        }
+        ConsoleReporter::ReportRuns(shown);
+    }
+
+private:
+    // The name it was registered with: without a minimum time of its own.
+    static std::string name_of(const Run &r) {
+        benchmark::BenchmarkName n = r.run_name;
+        n.min_time.clear();
+        return n.str();
     }
 };
 
@@ -177,22 +202,27 @@ void write_goals(FILE *md, const Rate &rate) {
                  bound >= kAsciiVsMemcpyGoal ? "met" : "**not met**");
 }
 
-// The tables, in Markdown; also the data file the chart is drawn from.
-void write_tables(const median_keeper &m, FILE *md, FILE *plot) {
-    auto rate = [&](const std::string &name) {
-        const auto it = m.bytes_per_second.find(name);
-        return it == m.bytes_per_second.end() ? 0.0 : it->second;
-    };
+std::vector<const peer *> buffer_peers() {
+    std::vector<const peer *> shown;
+    for (const peer &p : g_peers)
+        if (p.tables & kBufferTables) shown.push_back(&p);
+    return shown;
+}
+
+// The tables of whole buffers and slices, in Markdown; also the data file
+// the chart is drawn from.
+void write_tables(const rate_lookup &rate, FILE *md, FILE *plot) {
+    const std::vector<const peer *> peers = buffer_peers();
     for (const char *kind : {"whole", "slices"}) {
         std::fprintf(md, "\n### Throughput, %s (GB/s of UCS-4 input; chars/s = that / 4)\n\n| corpus |",
                      std::strcmp(kind, "whole") == 0 ? "4 MiB buffers" : "64 rotating 4 KiB slices");
-        for (const peer &p : g_peers) std::fprintf(md, " %s |", p.name.c_str());
+        for (const peer *p : peers) std::fprintf(md, " %s |", p->name.c_str());
         std::fprintf(md, "\n|---|");
-        for (size_t i = 0; i < g_peers.size(); ++i) std::fprintf(md, "---:|");
+        for (size_t i = 0; i < peers.size(); ++i) std::fprintf(md, "---:|");
         std::fprintf(md, "\n");
         for (const corpus &c : g_corpora) {
             std::fprintf(md, "| %s |", c.title.c_str());
-            for (const peer &p : g_peers) std::fprintf(md, " %s |", cell(rate(bench_name(kind, p, c)) / 1e9, "").c_str());
+            for (const peer *p : peers) std::fprintf(md, " %s |", cell(rate(bench_name(kind, *p, c)) / 1e9, "").c_str());
             std::fprintf(md, "\n");
         }
         std::fprintf(md, "\n### The module's ratio to each peer, %s\n\n| corpus |",
@@ -226,12 +256,12 @@ void write_tables(const median_keeper &m, FILE *md, FILE *plot) {
     }
     if (plot) {
         std::fprintf(plot, "corpus");
-        for (const peer &p : g_peers) std::fprintf(plot, "\t\"%s\"", p.name.c_str());
+        for (const peer *p : peers) std::fprintf(plot, "\t\"%s\"", p->name.c_str());
         std::fprintf(plot, "\n");
         for (const corpus &c : g_corpora) {
             std::fprintf(plot, "\"%s\"", c.name.c_str());
-            for (const peer &p : g_peers) {
-                const double r = rate(bench_name("whole", p, c));
+            for (const peer *p : peers) {
+                const double r = rate(bench_name("whole", *p, c));
                 std::fprintf(plot, r > 0 ? "\t%.3f" : "\t-", r / 1e9);
             }
             std::fprintf(plot, "\n");
@@ -239,14 +269,14 @@ void write_tables(const median_keeper &m, FILE *md, FILE *plot) {
     }
 }
 
-void register_all(bool with_scaling) {
+void register_all(bool with_scaling, double call_min_time) {
     for (const corpus &c : g_corpora)
         for (const peer &p : g_peers) {
-            const auto &ok = g_accepted[c.name];
-            if (std::find(ok.begin(), ok.end(), p.name) == ok.end()) continue;
+            if (!(p.tables & kBufferTables) || !was_accepted(p, c)) continue;
             benchmark::RegisterBenchmark(bench_name("whole", p, c).c_str(), whole_corpus, &p, &c);
             benchmark::RegisterBenchmark(bench_name("slices", p, c).c_str(), rotating_slices, &p, &c);
         }
+    register_call_benchmarks(g_corpora, g_peers, was_accepted, call_min_time);
     if (!with_scaling) return;
     const corpus *mixed = nullptr;
     for (const corpus &c : g_corpora)
@@ -315,31 +345,46 @@ int main(int argc, char **argv) {
     using namespace icv_bench;
     const bool bridge = use_gconv_bridge();  // before any iconv_open
     const std::string once = take_option(argc, argv, "--icv_once=");
+    const std::string calls = take_option(argc, argv, "--icv_calls=");
     const std::string report = take_option(argc, argv, "--icv_report=");
     const std::string plot = take_option(argc, argv, "--icv_plot_data=");
+    const std::string call_plot = take_option(argc, argv, "--icv_call_plot_data=");
+    const std::string instructions = take_option(argc, argv, "--icv_instructions=");
+    const std::string call_min_time = take_option(argc, argv, "--icv_call_min_time=");
     const bool no_scaling = take_flag(argc, argv, "--icv_no_scaling");
     const bool no_color = take_flag(argc, argv, "--benchmark_color=false");
     g_corpora = make_corpora();
     if (!once.empty()) return convert_once(once);
 
     g_peers = available_peers();
+    if (!calls.empty()) return count_calls(g_corpora, g_peers, calls);
     std::printf("kernel chosen by the loader: %s; gconv bridge: %s\n", chosen_kernel(),
                 bridge ? "present" : "not built");
     if (!check_identical_output()) return 1;
     std::printf("byte-identical output checked on every corpus each converter accepts\n");
 
     benchmark::Initialize(&argc, argv);
-    register_all(!no_scaling);
-    median_keeper keeper(!no_color);
+    register_all(!no_scaling, call_min_time.empty() ? 0 : std::stod(call_min_time));
+    fastest_keeper keeper(!no_color);
     benchmark::RunSpecifiedBenchmarks(&keeper);
-    write_tables(keeper, stdout, nullptr);
+    const rate_lookup rate = [&keeper](const std::string &name) {
+        const auto it = keeper.bytes_per_second.find(name);
+        return it == keeper.bytes_per_second.end() ? 0.0 : it->second;
+    };
+    const auto write_report = [&](FILE *md, FILE *pd, FILE *call_pd) {
+        write_tables(rate, md, pd);
+        write_call_tables(rate, g_corpora, g_peers, md, call_pd, instructions);
+    };
+    write_report(stdout, nullptr, nullptr);
     if (!report.empty()) {
         FILE *md = std::fopen(report.c_str(), "w");
         FILE *pd = plot.empty() ? nullptr : std::fopen(plot.c_str(), "w");
+        FILE *call_pd = call_plot.empty() ? nullptr : std::fopen(call_plot.c_str(), "w");
         if (!md) return 1;
-        write_tables(keeper, md, pd);
+        write_report(md, pd, call_pd);
         std::fclose(md);
         if (pd) std::fclose(pd);
+        if (call_pd) std::fclose(call_pd);
     }
     benchmark::Shutdown();
     return 0;

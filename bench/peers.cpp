@@ -1,8 +1,10 @@
 // peers.cpp - each converter of the benchmark, opened once per converter
-// object and reset before every conversion, as a streaming caller would.
+// object; a stream is reset before a whole buffer, as a streaming caller
+// would, and left as it stands between calls.
 
 #include "peers.h"
 
+#include <dlfcn.h>
 #include <iconv.h>
 #include <sys/stat.h>
 #include <unicode/ucnv.h>
@@ -13,75 +15,62 @@
 
 #include "icv/icv.h"
 #include "icv/icv_module.h"
-#include "kernels/bulk.h"
 #include "kernels/catalog.h"
 #include "ucs_to_utf8.h"
 
 namespace icv_bench {
 namespace {
 
-class module_converter : public converter {
+// A stream on a descriptor with an iconv-style call: a call with null
+// cursors starts a new stream, and a call that fails or leaves input over
+// counts as refused. Serves the module, libicv and glibc iconv alike.
+template <class Handle>
+class descriptor_converter : public converter {
 public:
-    explicit module_converter(icv::bulk_fn kernel) : kernel_(kernel), handle_(_icv_open()) {}
-    ~module_converter() override { _icv_close(handle_); }
-    size_t convert(const unsigned char *in, size_t length, unsigned char *out, size_t room) override {
+    using iconv_fn = size_t (*)(Handle, char **, size_t *, char **, size_t *);
+    using close_fn = void (*)(Handle);
+    descriptor_converter(Handle h, iconv_fn iconv, close_fn close)
+        : handle_(h), iconv_(iconv), close_(close) {}
+    ~descriptor_converter() override { close_(handle_); }
+    void reset() override { iconv_(handle_, nullptr, nullptr, nullptr, nullptr); }
+    size_t call(const unsigned char *in, size_t length, unsigned char *out, size_t room) override {
         char *ip = const_cast<char *>(reinterpret_cast<const char *>(in));
         char *op = reinterpret_cast<char *>(out);
         size_t left = length, out_left = room;
-        if (kernel_) {
-            icv::iconv_with_kernel(kernel_, handle_, nullptr, nullptr, nullptr, nullptr);
-            if (icv::iconv_with_kernel(kernel_, handle_, &ip, &left, &op, &out_left) != 0) return kFailed;
-        } else {
-            _icv_iconv(handle_, nullptr, nullptr, nullptr, nullptr);
-            if (_icv_iconv(handle_, &ip, &left, &op, &out_left) != 0) return kFailed;
-        }
+        if (iconv_(handle_, &ip, &left, &op, &out_left) == kFailed || left != 0) return kFailed;
         return room - out_left;
     }
 
 private:
-    icv::bulk_fn kernel_;  // nullptr: the exported entry point
-    void *handle_;
+    Handle handle_;
+    iconv_fn iconv_;
+    close_fn close_;
 };
 
-// The module loaded and called by the host library, as applications use it.
-class host_converter : public converter {
+// Wraps an opened descriptor, or gives nullptr when the open failed.
+template <class Handle>
+std::unique_ptr<converter> on_descriptor(Handle h, typename descriptor_converter<Handle>::iconv_fn iconv,
+                                         typename descriptor_converter<Handle>::close_fn close) {
+    if (h == reinterpret_cast<Handle>(-1) || !iconv) return nullptr;
+    return std::make_unique<descriptor_converter<Handle>>(h, iconv, close);
+}
+
+// Every call a string of its own through the one-shot entry point.
+class oneshot_converter : public converter {
 public:
-    host_converter() : cd_(icv_open("UTF-8", "UCS-4BE")) {}
-    ~host_converter() override {
-        if (ok()) icv_close(cd_);
-    }
-    bool ok() const { return cd_ != reinterpret_cast<icv_t>(-1); }
-    size_t convert(const unsigned char *in, size_t length, unsigned char *out, size_t room) override {
-        char *ip = const_cast<char *>(reinterpret_cast<const char *>(in));
-        char *op = reinterpret_cast<char *>(out);
-        size_t left = length, out_left = room;
-        icv_iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        if (icv_iconv(cd_, &ip, &left, &op, &out_left) != 0) return kFailed;
-        return room - out_left;
+    explicit oneshot_converter(size_t (*iconvstr)(char *, size_t *, char *, size_t *, int))
+        : iconvstr_(iconvstr) {}
+    size_t call(const unsigned char *in, size_t length, unsigned char *out, size_t room) override {
+        size_t in_len = length, out_len = room;
+        if (iconvstr_(const_cast<char *>(reinterpret_cast<const char *>(in)), &in_len,
+                      reinterpret_cast<char *>(out), &out_len, 0) == kFailed ||
+            in_len != 0)
+            return kFailed;
+        return room - out_len;
     }
 
 private:
-    icv_t cd_;
-};
-
-class iconv_converter : public converter {
-public:
-    explicit iconv_converter(const char *from) : cd_(iconv_open("UTF-8", from)) {}
-    ~iconv_converter() override {
-        if (ok()) iconv_close(cd_);
-    }
-    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-    size_t convert(const unsigned char *in, size_t length, unsigned char *out, size_t room) override {
-        char *ip = const_cast<char *>(reinterpret_cast<const char *>(in));
-        char *op = reinterpret_cast<char *>(out);
-        size_t left = length, out_left = room;
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(cd_, &ip, &left, &op, &out_left) == size_t(-1) || left != 0) return kFailed;
-        return room - out_left;
-    }
-
-private:
-    iconv_t cd_;
+    size_t (*iconvstr_)(char *, size_t *, char *, size_t *, int);
 };
 
 class icu_converter : public converter {
@@ -101,7 +90,9 @@ public:
         if (to_) ucnv_close(to_);
     }
     bool ok() const { return ok_; }
-    size_t convert(const unsigned char *in, size_t length, unsigned char *out, size_t room) override {
+    // One string a call: ICU resets both converters at its start and
+    // flushes them at its end.
+    size_t call(const unsigned char *in, size_t length, unsigned char *out, size_t room) override {
         UErrorCode e = U_ZERO_ERROR;
         const char *ip = reinterpret_cast<const char *>(in);
         char *op = reinterpret_cast<char *>(out);
@@ -123,7 +114,7 @@ private:
 // comparison, the full 31-bit range, no mark handling.
 class naive_converter : public converter {
 public:
-    size_t convert(const unsigned char *in, size_t length, unsigned char *out, size_t room) override {
+    size_t call(const unsigned char *in, size_t length, unsigned char *out, size_t room) override {
         size_t o = 0;
         for (size_t i = 0; i + 4 <= length; i += 4) {
             const uint32_t c = uint32_t(in[i]) << 24 | uint32_t(in[i + 1]) << 16 |
@@ -146,34 +137,67 @@ public:
 
 class memcpy_converter : public converter {
 public:
-    size_t convert(const unsigned char *in, size_t length, unsigned char *out, size_t room) override {
+    size_t call(const unsigned char *in, size_t length, unsigned char *out, size_t room) override {
         if (room < length) return kFailed;
         memcpy(out, in, length);
         return length;
     }
 };
 
-template <class C>
-std::unique_ptr<converter> checked(std::unique_ptr<C> c) {
+std::unique_ptr<converter> make_icu() {
+    auto c = std::make_unique<icu_converter>();
     if (!c->ok()) return nullptr;
     return c;
 }
 
-std::unique_ptr<converter> make_module() { return std::make_unique<module_converter>(nullptr); }
-template <size_t k>
-std::unique_ptr<converter> make_module_on() {
-    return std::make_unique<module_converter>(icv::kKernelCatalog[k].fn);
+std::unique_ptr<converter> make_iconv(const char *from) {
+    return on_descriptor<iconv_t>(iconv_open("UTF-8", from), iconv, [](iconv_t cd) { iconv_close(cd); });
 }
-std::unique_ptr<converter> make_host() { return checked(std::make_unique<host_converter>()); }
-std::unique_ptr<converter> make_glibc() { return checked(std::make_unique<iconv_converter>("UCS-4BE")); }
-std::unique_ptr<converter> make_bridge() { return checked(std::make_unique<iconv_converter>("UCS-4-ICV")); }
-std::unique_ptr<converter> make_icu() { return checked(std::make_unique<icu_converter>()); }
-std::unique_ptr<converter> make_naive() { return std::make_unique<naive_converter>(); }
-std::unique_ptr<converter> make_memcpy() { return std::make_unique<memcpy_converter>(); }
+
+std::unique_ptr<converter> make_host() {
+    return on_descriptor<icv_t>(icv_open("UTF-8", "UCS-4BE"), icv_iconv, [](icv_t cd) { icv_close(cd); });
+}
+
+// The module linked into this program, with the kernel the loader chose
+// (the exported entry point) or a forced one.
+std::unique_ptr<converter> make_module(icv::iconv_entry entry) {
+    return on_descriptor<void *>(_icv_open(), entry, _icv_close);
+}
+
+std::unique_ptr<converter> make_shipped_iconv() {
+    const shipped_module &m = shipped();
+    return m.iconv ? on_descriptor<void *>(m.open(), m.iconv, m.close) : nullptr;
+}
+
+std::unique_ptr<converter> make_shipped_iconvstr() {
+    const shipped_module &m = shipped();
+    return m.iconvstr ? std::make_unique<oneshot_converter>(m.iconvstr) : nullptr;
+}
+
+template <class Entry>
+Entry entry_point(void *so, const char *name) {
+    return reinterpret_cast<Entry>(dlsym(so, name));
+}
+
+shipped_module load_shipped() {
+    void *so = dlopen(ICV_MODULE_FILE, RTLD_NOW | RTLD_LOCAL);
+    if (!so) return {};
+    shipped_module m{entry_point<decltype(m.open)>(so, "_icv_open"),
+                     entry_point<decltype(m.close)>(so, "_icv_close"),
+                     entry_point<decltype(m.iconv)>(so, "_icv_iconv"),
+                     entry_point<decltype(m.iconvstr)>(so, "_icv_iconvstr")};
+    if (!m.open || !m.close || !m.iconv || !m.iconvstr) return {};
+    return m;
+}
 
 bool gconv_bridge_present = false;
 
 }  // namespace
+
+const shipped_module &shipped() {
+    static const shipped_module m = load_shipped();
+    return m;
+}
 
 bool use_gconv_bridge() {
     const std::string dir = ICV_GCONV_DIR;
@@ -185,21 +209,21 @@ bool use_gconv_bridge() {
 }
 
 std::vector<peer> available_peers() {
-    using maker = std::unique_ptr<converter> (*)();
-    static const maker kernel_makers[] = {make_module_on<0>, make_module_on<1>, make_module_on<2>,
-                                          make_module_on<3>};
-    constexpr size_t kMakers = sizeof kernel_makers / sizeof kernel_makers[0];
-    std::vector<peer> peers = {{"icv", true, false, make_module}};
-    for (size_t k = 0; k < icv::kKernelCount && k < kMakers; ++k)
+    constexpr unsigned kBoth = kBufferTables | kCallTables;
+    std::vector<peer> peers = {{"icv", true, false, kBufferTables, [] { return make_module(_icv_iconv); }}};
+    for (size_t k = 0; k < icv::kKernelCount; ++k)
         if (icv::kKernelCatalog[k].runs_here())
             peers.push_back({std::string("icv[") + icv::kKernelCatalog[k].name + "]", true, false,
-                             kernel_makers[k]});
-    peers.push_back({"libicv", true, false, make_host});
-    peers.push_back({"glibc iconv", false, false, make_glibc});
-    if (gconv_bridge_present) peers.push_back({"glibc iconv via bridge", true, false, make_bridge});
-    peers.push_back({"ICU", false, false, make_icu});
-    peers.push_back({"naive loop", false, false, make_naive});
-    peers.push_back({"memcpy", false, true, make_memcpy});
+                             kBufferTables, [k] { return make_module(icv::kKernelCatalog[k].iconv); }});
+    peers.push_back({"_icv_iconv", true, false, kCallTables, make_shipped_iconv});
+    peers.push_back({"_icv_iconvstr", true, false, kCallTables, make_shipped_iconvstr});
+    peers.push_back({"libicv", true, false, kBoth, make_host});
+    peers.push_back({"glibc iconv", false, false, kBoth, [] { return make_iconv("UCS-4BE"); }});
+    if (gconv_bridge_present)
+        peers.push_back({"glibc iconv via bridge", true, false, kBoth, [] { return make_iconv("UCS-4-ICV"); }});
+    peers.push_back({"ICU", false, false, kBoth, make_icu});
+    peers.push_back({"naive loop", false, false, kBoth, [] { return std::make_unique<naive_converter>(); }});
+    peers.push_back({"memcpy", false, true, kBufferTables, [] { return std::make_unique<memcpy_converter>(); }});
     for (auto it = peers.begin(); it != peers.end();) {
         if (!it->make()) it = peers.erase(it);
         else ++it;

@@ -53,18 +53,56 @@ constexpr request_fn kRequests[] = {nullptr,      get_flags, get_drop,     get_o
                                     set_flags,    set_drop,  set_opt_mode, trait0_clear};
 constexpr unsigned kRequestCount = sizeof kRequests / sizeof kRequests[0];
 
-// Offset of the first null character of `width` bytes that starts on a
-// character boundary, or `length` when there is none.
-size_t length_before_nul(const char *s, size_t length, size_t width) {
-    static constexpr char kZeros[4] = {};
-    if (width == 1) {
-        const void *nul = length ? memchr(s, 0, length) : nullptr;
-        return nul ? size_t(static_cast<const char *>(nul) - s) : length;
-    }
-    for (size_t offset = 0; offset + width <= length; offset += width)
-        if (memcmp(s + offset, kZeros, width) == 0) return offset;
+// The search for the null character that ends a one-shot string: a null
+// character is `width` zero bytes starting on a character boundary. Each
+// returns the offset of the first, or `length` when there is none.
+using nul_search = size_t (*)(const char *s, size_t length);
+
+bool is_nul_char(const char *p, size_t width) {
+    unsigned char any = 0;
+    for (size_t k = 0; k < width; ++k) any |= static_cast<unsigned char>(p[k]);
+    return any == 0;
+}
+
+template <size_t kWidth>
+size_t nul_char_by_char(const char *s, size_t length) {
+    for (size_t offset = 0; offset + kWidth <= length; offset += kWidth)
+        if (is_nul_char(s + offset, kWidth)) return offset;
     return length;
 }
+
+size_t nul_byte(const char *s, size_t length) {
+    const void *nul = length ? memchr(s, 0, length) : nullptr;
+    return nul ? size_t(static_cast<const char *>(nul) - s) : length;
+}
+
+// Widths 2 and 4 are vector lanes: 64 bytes are tested at once, with no
+// exit inside, so the compiler can use whatever vectors the target has;
+// the block that holds a null character is then searched character by
+// character.
+template <class Lane>
+size_t nul_in_lanes(const char *s, size_t length) {
+    typedef Lane lanes __attribute__((vector_size(16)));
+    constexpr size_t kBlock = 64;
+    size_t offset = 0;
+    for (; offset + kBlock <= length; offset += kBlock) {
+        lanes v;
+        memcpy(&v, s + offset, sizeof v);
+        auto zero = v == 0;
+        for (size_t k = sizeof v; k < kBlock; k += sizeof v) {
+            memcpy(&v, s + offset + k, sizeof v);
+            zero |= v == 0;
+        }
+        uint64_t halves[2];
+        memcpy(halves, &zero, sizeof halves);
+        if (halves[0] | halves[1]) break;
+    }
+    return offset + nul_char_by_char<sizeof(Lane)>(s + offset, length - offset);
+}
+
+// Indexed by the width of the null character.
+constexpr nul_search kNulSearch[] = {nullptr, nul_byte, nul_in_lanes<uint16_t>,
+                                     nul_char_by_char<3>, nul_in_lanes<uint32_t>};
 
 }  // namespace
 
@@ -133,7 +171,7 @@ size_t _icv_ciconvstr(char *in_str, size_t *in_len, char *out_str, size_t *out_l
         return size_t(-1);
     }
     size_t length = *in_len;
-    if (!(flags & ICV_PASS_NUL)) length = length_before_nul(in_str, length, size_t(nul_width));
+    if (!(flags & ICV_PASS_NUL)) length = kNulSearch[nul_width](in_str, length);
 
     void *handle = _icv_open_attr(flags & (ICV_PASS_NUL | ICV_SUBST_INVALID), nullptr);
     if (handle == reinterpret_cast<void *>(-1)) return size_t(-1);

@@ -2,13 +2,15 @@
 // Owns the conversion handle, the UCS-4 reader, the once-per-stream
 // byte-order check and the conversion loop: UTF-8 of one to six bytes, the
 // treatments of illegal and incomplete input, and escape restore. A bulk
-// kernel (kernels/) converts the plain stretches in front of the loop.
+// kernel (kernels/) converts the plain stretches in front of the loop; in a
+// short call the kernels' plain-character loop does, without a kernel entry.
 
 #include "ucs_to_utf8.h"
 
 #include "common.h"
 #include "escape_syntax.h"
 #include "kernels/bulk.h"
+#include "kernels/generic/plain_chars.h"
 #include "utf8_char.h"
 
 #include <cerrno>
@@ -166,34 +168,64 @@ unsigned kernel_stops(int flags) {
 // escapes then pays one kernel entry per stretch, not per character.
 constexpr size_t kScalarStretch = 16;
 
-// The kernel converts the plain stretches; each character it refuses goes
-// to convert_one, which then hands the rest back to the kernel.
-fault convert_characters(stream &s, int flags, int little, icv::bulk_fn bulk) {
+// Input shorter than this many characters does not enter the kernel of
+// _icv_iconv: below it the kernel's entry costs more than the characters it
+// would convert, and the plain-character loop every kernel ends with takes
+// its place. Measured with the kernels as they are; a cheaper kernel entry
+// lowers it.
+constexpr size_t kKernelFrom = 10;
+
+// Up to `count` characters through convert_one, stopping at the first fault.
+fault convert_some(stream &s, int flags, int little, size_t count) {
+    for (size_t i = 0; i < count && s.in < s.in_end; ++i) {
+        const fault f = convert_one(s, flags, little);
+        if (f != kDone) return f;
+    }
+    return kDone;
+}
+
+// `bulk` converts the plain stretches; each character it refuses goes to
+// convert_one, which then hands the rest back to it. Kept out of line, so
+// that what it sets up for the loop is not paid by the short call that
+// never needs it.
+__attribute__((noinline)) fault convert_with(stream &s, int flags, int little, icv::bulk_fn bulk) {
     const unsigned stops = kernel_stops(flags);
     while (s.in < s.in_end) {
         const icv::bulk_progress p =
             bulk(s.in, s.in_left() / kUnit, s.out, s.room(), little != 0, stops);
         s.in += p.units * kUnit;
         s.out += p.bytes;
-        const size_t stretch = p.units == 0 ? kScalarStretch : 1;
-        for (size_t i = 0; i < stretch && s.in < s.in_end; ++i) {
-            const fault f = convert_one(s, flags, little);
-            if (f != kDone) return f;
-        }
+        const fault f = convert_some(s, flags, little, p.units == 0 ? kScalarStretch : 1);
+        if (f != kDone) return f;
     }
     return kDone;
 }
 
+// Input shorter than `kernel_from` characters goes through the plain-
+// character loop alone; most short calls hold nothing else and are done
+// when it returns.
+fault convert_characters(stream &s, int flags, int little, icv::bulk_fn kernel,
+                         size_t kernel_from) {
+    if (s.in_left() >= kernel_from * kUnit) return convert_with(s, flags, little, kernel);
+    const icv::bulk_progress p = icv::convert_plain_chars(s.in, s.in_left() / kUnit, s.out,
+                                                          s.room(), little != 0, kernel_stops(flags));
+    s.in += p.units * kUnit;
+    s.out += p.bytes;
+    if (s.in == s.in_end) return kDone;
+    return convert_with(s, flags, little, icv::convert_plain_chars);
+}
+
 // One conversion call on a stream whose flag word and byte order are given;
 // `*inbuf` is not null.
-size_t convert_stream(icv::bulk_fn bulk, int flags, icv::stream_order &order, char **inbuf,
-                      size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+size_t convert_stream(icv::bulk_fn bulk, size_t kernel_from, int flags, icv::stream_order &order,
+                      char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
     auto *in = reinterpret_cast<unsigned char *>(*inbuf);
     auto *out = reinterpret_cast<unsigned char *>(*outbuf);
     stream s{in, in + *inbytesleft, out, out + *outbytesleft, 0};
 
     fault f = settle_byte_order(order, flags, s);
-    if (f == kDone) f = convert_characters(s, flags, order == icv::kOrderLittleEndian, bulk);
+    if (f == kDone)
+        f = convert_characters(s, flags, order == icv::kOrderLittleEndian, bulk, kernel_from);
 
     *inbuf = reinterpret_cast<char *>(s.in);
     *inbytesleft = s.in_left();
@@ -214,8 +246,8 @@ void keep_order(icv_state &st, icv::stream_order order) {
     st.little_endian = order == icv::kOrderLittleEndian;
 }
 
-size_t convert_call(icv::bulk_fn bulk, void *handle, char **inbuf, size_t *inbytesleft,
-                    char **outbuf, size_t *outbytesleft) {
+size_t convert_call(icv::bulk_fn bulk, size_t kernel_from, void *handle, char **inbuf,
+                    size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
     auto *st = static_cast<icv_state *>(handle);
     if (!st) {
         errno = EBADF;
@@ -227,7 +259,7 @@ size_t convert_call(icv::bulk_fn bulk, void *handle, char **inbuf, size_t *inbyt
     }
     icv::stream_order order = order_of(*st);
     const size_t result =
-        convert_stream(bulk, st->flags, order, inbuf, inbytesleft, outbuf, outbytesleft);
+        convert_stream(bulk, kernel_from, st->flags, order, inbuf, inbytesleft, outbuf, outbytesleft);
     keep_order(*st, order);
     return result;
 }
@@ -236,20 +268,24 @@ size_t convert_call(icv::bulk_fn bulk, void *handle, char **inbuf, size_t *inbyt
 
 extern "C" {
 
+// malloc, not calloc: the C library serves malloc of a handle's size from
+// its per-thread cache, calloc not always, and a one-shot call opens a
+// handle every time. Every field is set here.
 void *_icv_open_attr(int flags, void * /*reserved*/) {
-    auto *st = static_cast<icv_state *>(calloc(1, sizeof(icv_state)));
+    auto *st = static_cast<icv_state *>(malloc(sizeof(icv_state)));
     if (!st) {
         errno = ENOMEM;
         return reinterpret_cast<void *>(-1);
     }
+    *st = icv_state{};
     st->flags = flags;
-    st->little_endian = 0;
     return st;
 }
 
 size_t _icv_iconv(void *handle, char **inbuf, size_t *inbytesleft, char **outbuf,
                   size_t *outbytesleft) {
-    return convert_call(icv::bulk_best, handle, inbuf, inbytesleft, outbuf, outbytesleft);
+    return convert_call(icv::bulk_best, kKernelFrom, handle, inbuf, inbytesleft, outbuf,
+                        outbytesleft);
 }
 
 int _icv_iconvctl(void *handle, int request, void *arg) {
@@ -271,12 +307,14 @@ namespace icv {
 
 size_t convert_with_order(int flags, stream_order &order, char **inbuf, size_t *inbytesleft,
                           char **outbuf, size_t *outbytesleft) {
-    return convert_stream(bulk_best, flags, order, inbuf, inbytesleft, outbuf, outbytesleft);
+    return convert_stream(bulk_best, kKernelFrom, flags, order, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
+// Every call enters the given kernel, however short, so that the tests
+// reach it at every length.
 size_t iconv_with_kernel(bulk_fn bulk, void *handle, char **inbuf, size_t *inbytesleft,
                          char **outbuf, size_t *outbytesleft) {
-    return convert_call(bulk, handle, inbuf, inbytesleft, outbuf, outbytesleft);
+    return convert_call(bulk, 0, handle, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 }  // namespace icv

@@ -25,8 +25,9 @@ namespace {
 // Calls counted while `counting` is set; the tests are single-threaded.
 struct heap_calls {
     int malloc = 0, calloc = 0, realloc = 0, free = 0;
-    void *last_calloc = nullptr;
+    void *last_allocation = nullptr;  // by malloc or calloc, whichever the module uses
     void *last_free = nullptr;
+    int allocations() const { return malloc + calloc; }
 };
 bool counting = false;
 heap_calls seen;
@@ -42,14 +43,18 @@ heap_calls counted(void (*work)(void *), void *arg) {
 }  // namespace
 
 extern "C" void *malloc(size_t n) {
-    if (counting) ++seen.malloc;
-    return __libc_malloc(n);
+    void *p = __libc_malloc(n);
+    if (counting) {
+        ++seen.malloc;
+        seen.last_allocation = p;
+    }
+    return p;
 }
 extern "C" void *calloc(size_t n, size_t size) {
     void *p = __libc_calloc(n, size);
     if (counting) {
         ++seen.calloc;
-        seen.last_calloc = p;
+        seen.last_allocation = p;
     }
     return p;
 }
@@ -80,14 +85,14 @@ TEST(Allocation, OpenAllocatesOneHandleAndCloseFreesIt) {
         auto *c = static_cast<open_call *>(a);
         c->handle = _icv_open_attr(c->flags, nullptr);
     }, &o);
-    EXPECT_EQ(at_open.calloc, 1);
-    EXPECT_EQ(at_open.malloc + at_open.realloc + at_open.free, 0);
-    EXPECT_EQ(at_open.last_calloc, o.handle);
+    EXPECT_EQ(at_open.allocations(), 1);
+    EXPECT_EQ(at_open.realloc + at_open.free, 0);
+    EXPECT_EQ(at_open.last_allocation, o.handle);
 
     const heap_calls at_close = counted([](void *h) { _icv_close(h); }, o.handle);
     EXPECT_EQ(at_close.free, 1);
     EXPECT_EQ(at_close.last_free, o.handle);
-    EXPECT_EQ(at_close.malloc + at_close.calloc + at_close.realloc, 0);
+    EXPECT_EQ(at_close.allocations() + at_close.realloc, 0);
 }
 
 struct conversion_work {
@@ -118,7 +123,7 @@ TEST(Allocation, ConversionAndControlCallsAllocateNothing) {
                           std::vector<unsigned char>(s.data.size() * 6 + 8),
                           rng() % 2 ? s.data.size() * 6 + 8 : rng() % 20};
         const heap_calls during = counted(convert_and_control, &w);
-        EXPECT_EQ(during.malloc + during.calloc + during.realloc + during.free, 0)
+        EXPECT_EQ(during.allocations() + during.realloc + during.free, 0)
             << "seed " << seed;
         _icv_close(w.handle);
     }
@@ -132,10 +137,10 @@ TEST(Allocation, OneShotConversionAllocatesAndFreesOnlyItsPrivateHandle) {
         _icv_iconvstr(reinterpret_cast<char *>(c->input.data()), &in_len,
                       reinterpret_cast<char *>(c->out.data()), &out_len, ICV_SUBST_INVALID);
     }, &w);
-    EXPECT_EQ(during.calloc, 1);
+    EXPECT_EQ(during.allocations(), 1);
     EXPECT_EQ(during.free, 1);
-    EXPECT_EQ(during.last_free, during.last_calloc);
-    EXPECT_EQ(during.malloc + during.realloc, 0);
+    EXPECT_EQ(during.last_free, during.last_allocation);
+    EXPECT_EQ(during.realloc, 0);
 }
 
 }  // namespace

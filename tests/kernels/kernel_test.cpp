@@ -101,6 +101,31 @@ TEST_P(KernelContract, ConvertsUpToTheFirstCharacterItMustNotTake) {
     }
 }
 
+// The exported call may convert a short input without its kernel; the
+// call with a given kernel never does, so the tests above reach every
+// kernel with every length, one character included.
+size_t g_units_offered = 0;
+icv::bulk_progress offered_nothing_taken(const unsigned char *, size_t units, unsigned char *,
+                                         size_t, bool, unsigned) {
+    g_units_offered += units;
+    return {0, 0};
+}
+
+TEST(KernelCall, ACallWithAGivenKernelOffersItEveryLength) {
+    for (size_t n = 1; n <= 20; ++n) {
+        g_units_offered = 0;
+        const bytes input = units(std::vector<uint32_t>(n, 0x41), false);
+        void *h = _icv_open();
+        const call_outcome o = convert_once(h, input, n, [](void *handle, char **in, size_t *left,
+                                                             char **out, size_t *room) {
+            return icv::iconv_with_kernel(offered_nothing_taken, handle, in, left, out, room);
+        });
+        _icv_close(h);
+        EXPECT_EQ(o.written, ascii(std::string(n, 'A'))) << n << " characters";
+        EXPECT_GE(g_units_offered, n) << n << " characters";
+    }
+}
+
 TEST_P(KernelsMatchTheLoop, EveryLengthPairAtEverySplitAcrossBlocks) {
     for (size_t a = 0; a < 6; ++a)
         for (size_t b = 0; b < 6; ++b)

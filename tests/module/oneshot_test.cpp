@@ -84,6 +84,36 @@ TEST(OneShot, Conversions) {
     for (const oneshot_row &r : rows) check(r);
 }
 
+bytes times(const bytes &b, size_t n) {
+    bytes all;
+    for (size_t i = 0; i < n; ++i) all = all + b;
+    return all;
+}
+
+// Strings of 64 bytes and more, where widths 2 and 4 search whole blocks
+// of characters at a time before the block that holds the null character.
+TEST(OneShot, NullCharacterSearchAcrossBlocks) {
+    const bytes wide = hex("01 01 01 41"), wide_utf8 = hex("F9 80 90 85 81");  // no zero half
+    const oneshot_row rows[] = {
+        {"width 4 null in the second block", ucs4(std::string(20, 'A')) + be({0}) + ucs4("BBBB"), 0, 4,
+         64, ascii(std::string(20, 'A')), 0, 0, 20},
+        {"width 4 null closing the first block", ucs4(std::string(15, 'A')) + be({0}) + ucs4("BBBB"), 0,
+         4, 64, ascii(std::string(15, 'A')), 0, 0, 20},
+        {"width 4 null after the last whole block", ucs4(std::string(17, 'A')) + be({0}) + ucs4("B"),
+         0, 4, 64, ascii(std::string(17, 'A')), 0, 0, 8},
+        {"width 4 zero bytes straddling characters inside a block",
+         ucs4("AAAAAAAA") + hex("00 41 00 00 00 00 41 00") + ucs4("AAAAAAAA"), 0, 4, 64,
+         ascii("AAAAAAAA") + hex("F8 90 90 80 80 E4 84 80") + ascii("AAAAAAAA"), 0, 0, 0},
+        {"width 4 no null in whole blocks", ucs4(std::string(32, 'A')), 0, 4, 64,
+         ascii(std::string(32, 'A')), 0, 0, 0},
+        {"width 2 null in the second block", times(wide, 20) + hex("00 00 02 02") + times(wide, 5), 0,
+         2, 128, times(wide_utf8, 20), 0, 0, 24},
+        {"width 2 zeros off the grid inside a block", times(wide, 8) + hex("01 00 00 41") + times(wide, 8),
+         0, 2, 128, times(wide_utf8, 8) + hex("F9 80 80 81 81") + times(wide_utf8, 8), 0, 0, 0},
+    };
+    for (const oneshot_row &r : rows) check(r);
+}
+
 TEST(OneShot, NulWidthOutsideOneToFourIsRefused) {
     for (int width : {0, 5, -1, 8}) {
         SCOPED_TRACE(width);

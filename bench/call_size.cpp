@@ -1,0 +1,369 @@
+// call_size.cpp - calls by size: their registration, the tables of cost
+// per call and of throughput by call size, the chart's data, the goals for
+// short calls (ratios measured in the same run) and the calls that bench/run
+// counts instructions of under callgrind.
+
+#include "call_size.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <map>
+
+namespace icv_bench {
+namespace {
+
+constexpr const char *kCallCorpora[] = {"ascii", "cjk", "mixed"};
+constexpr size_t kPerCallCharacters[] = {1, 4, 16, 64};
+constexpr size_t kOneCharacter = 4;
+constexpr size_t kSmallestSweep = 16;  // the throughput tables start here
+constexpr size_t kCountedCalls = 1000;
+
+// One character, then 16 B to the whole corpus, doubling.
+std::vector<size_t> call_sizes() {
+    std::vector<size_t> sizes = {kOneCharacter};
+    for (size_t b = kSmallestSweep; b <= kCorpusCharacters * 4; b *= 2) sizes.push_back(b);
+    return sizes;
+}
+
+std::string call_name(const std::string &corpus, const std::string &peer, size_t bytes) {
+    return "calls/" + corpus + "/" + peer + "/" + std::to_string(bytes);
+}
+
+// The start of each call in turn: `bytes` after the last one, and back at
+// the start of the corpus where a whole call no longer fits.
+class call_walk {
+public:
+    call_walk(const corpus &c, size_t bytes)
+        : begin_(c.ucs4be.data()), bytes_(bytes), last_(c.ucs4be.size() - bytes) {}
+    const unsigned char *next() {
+        const unsigned char *const p = begin_ + at_;
+        at_ = at_ + bytes_ > last_ ? 0 : at_ + bytes_;
+        return p;
+    }
+
+private:
+    const unsigned char *begin_;
+    size_t bytes_, last_, at_ = 0;
+};
+
+void sized_calls(benchmark::State &state, const peer *p, const corpus *c, size_t bytes) {
+    auto conv = p->make();
+    std::vector<unsigned char> out(room_for(bytes));
+    call_walk walk(*c, bytes);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(conv->call(walk.next(), bytes, out.data(), out.size()));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
+bool is_call_corpus(const corpus &c) {
+    for (const char *name : kCallCorpora)
+        if (c.name == name) return true;
+    return false;
+}
+
+std::string figure(const char *format, double v) {
+    if (!(v > 0)) return "n/a";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, v);
+    return buf;
+}
+
+std::string size_label(size_t bytes) {
+    static const char *const kUnits[] = {"B", "KiB", "MiB"};
+    size_t unit = 0;
+    while (bytes >= 1024 && bytes % 1024 == 0 && unit < 2) bytes /= 1024, ++unit;
+    return std::to_string(bytes) + " " + kUnits[unit];
+}
+
+const char *verdict(bool met) { return met ? "met" : "**not met**"; }
+
+// The figures of one run, looked up by corpus, converter and call size.
+class call_figures {
+public:
+    explicit call_figures(const rate_lookup &rate) : rate_(rate) {}
+    double bytes_per_second(const std::string &corpus, const std::string &peer, size_t bytes) const {
+        return rate_(call_name(corpus, peer, bytes));
+    }
+    double ns_per_call(const std::string &corpus, const std::string &peer, size_t bytes) const {
+        const double r = bytes_per_second(corpus, peer, bytes);
+        return r > 0 ? double(bytes) / r * 1e9 : 0;
+    }
+    // The module's throughput over glibc iconv's at one call size.
+    double vs_iconv(const std::string &corpus, size_t bytes) const {
+        const double theirs = bytes_per_second(corpus, "glibc iconv", bytes);
+        return theirs > 0 ? bytes_per_second(corpus, "_icv_iconv", bytes) / theirs : 0;
+    }
+
+private:
+    const rate_lookup &rate_;
+};
+
+void write_per_call_table(const call_figures &f, const std::vector<const corpus *> &corpora,
+                          const std::vector<const peer *> &peers, FILE *md) {
+    std::fprintf(md, "\n### Cost per call (ns; calls of N characters, one after the other along the corpus)\n\n"
+                     "| corpus | characters |");
+    for (const peer *p : peers) std::fprintf(md, " %s |", p->name.c_str());
+    std::fprintf(md, "\n|---|---:|");
+    for (size_t i = 0; i < peers.size(); ++i) std::fprintf(md, "---:|");
+    std::fprintf(md, "\n");
+    for (const corpus *c : corpora)
+        for (size_t chars : kPerCallCharacters) {
+            std::fprintf(md, "| %s | %zu |", c->title.c_str(), chars);
+            for (const peer *p : peers)
+                std::fprintf(md, " %s |", figure("%.1f", f.ns_per_call(c->name, p->name, chars * 4)).c_str());
+            std::fprintf(md, "\n");
+        }
+}
+
+void write_throughput_tables(const call_figures &f, const std::vector<const corpus *> &corpora,
+                             const std::vector<const peer *> &peers, FILE *md) {
+    for (const corpus *c : corpora) {
+        std::fprintf(md, "\n### Throughput by call size, %s (GB/s of UCS-4 input)\n\n| call size |",
+                     c->title.c_str());
+        for (const peer *p : peers) std::fprintf(md, " %s |", p->name.c_str());
+        std::fprintf(md, " _icv_iconv ÷ glibc iconv |\n|---:|");
+        for (size_t i = 0; i <= peers.size(); ++i) std::fprintf(md, "---:|");
+        std::fprintf(md, "\n");
+        for (size_t bytes : call_sizes()) {
+            if (bytes < kSmallestSweep) continue;
+            std::fprintf(md, "| %s |", size_label(bytes).c_str());
+            for (const peer *p : peers)
+                std::fprintf(md, " %s |", figure("%.2f", f.bytes_per_second(c->name, p->name, bytes) / 1e9).c_str());
+            std::fprintf(md, " %s |\n", figure("%.2f×", f.vs_iconv(c->name, bytes)).c_str());
+        }
+    }
+}
+
+void write_plot_data(const call_figures &f, const std::vector<const corpus *> &corpora,
+                     const std::vector<const peer *> &peers, FILE *plot) {
+    for (const corpus *c : corpora) {
+        std::fprintf(plot, "\"call size\"");
+        for (const peer *p : peers) std::fprintf(plot, "\t\"%s\"", p->name.c_str());
+        std::fprintf(plot, "\n");
+        for (size_t bytes : call_sizes()) {
+            if (bytes < kSmallestSweep) continue;
+            std::fprintf(plot, "%zu", bytes);
+            for (const peer *p : peers) {
+                const double r = f.bytes_per_second(c->name, p->name, bytes);
+                std::fprintf(plot, r > 0 ? "\t%.4f" : "\t-", r / 1e9);
+            }
+            std::fprintf(plot, "\n");
+        }
+        std::fprintf(plot, "\n\n");  // a new gnuplot index
+    }
+}
+
+// Cost per call of a converter against a yardstick, as a ratio of times or
+// as a difference in ns, on ASCII and CJK calls of 1, 16 and 64 characters.
+enum class comparison { ratio, difference };
+struct per_call_goal {
+    const char *peer;
+    const char *yardstick;
+    comparison by;
+    double at_most;
+};
+constexpr per_call_goal kPerCallGoals[] = {
+    {"_icv_iconv", "glibc iconv", comparison::ratio, 0.3},
+    {"_icv_iconvstr", "glibc iconv", comparison::ratio, 0.3},
+    {"_icv_iconvstr", "_icv_iconv", comparison::difference, 5},
+    {"libicv", "_icv_iconv", comparison::difference, 5},
+    {"glibc iconv via bridge", "glibc iconv", comparison::ratio, 1.0},
+};
+constexpr const char *kPerCallGoalCorpora[] = {"ascii", "cjk"};
+constexpr size_t kPerCallGoalCharacters[] = {1, 16, 64};
+
+std::string judged(const per_call_goal &g, double mine, double theirs) {
+    if (!(mine > 0 && theirs > 0)) return "n/a";
+    const bool ratio = g.by == comparison::ratio;
+    const double v = ratio ? mine / theirs : mine - theirs;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, ratio ? "%.2f× %s" : "%+.1f ns %s", v, verdict(v <= g.at_most));
+    return buf;
+}
+
+void write_per_call_goals(const call_figures &f, FILE *md) {
+    std::fprintf(md, "\nCost per call:\n\n| corpus | characters |");
+    for (const per_call_goal &g : kPerCallGoals)
+        std::fprintf(md, g.by == comparison::ratio ? " %s ÷ %s, goal ≤ %.1f× |" : " %s − %s, goal ≤ %.0f ns |",
+                     g.peer, g.yardstick, g.at_most);
+    std::fprintf(md, "\n|---|---:|");
+    for (size_t i = 0; i < sizeof kPerCallGoals / sizeof kPerCallGoals[0]; ++i) std::fprintf(md, "---:|");
+    std::fprintf(md, "\n");
+    for (const char *corpus : kPerCallGoalCorpora)
+        for (size_t chars : kPerCallGoalCharacters) {
+            std::fprintf(md, "| %s | %zu |", corpus, chars);
+            for (const per_call_goal &g : kPerCallGoals)
+                std::fprintf(md, " %s |", judged(g, f.ns_per_call(corpus, g.peer, chars * 4),
+                                                  f.ns_per_call(corpus, g.yardstick, chars * 4)).c_str());
+            std::fprintf(md, "\n");
+        }
+}
+
+// Throughput of _icv_iconv over glibc iconv's at four call sizes, and no
+// larger call slower than a smaller one while the input sits in the core's
+// caches (a drop within kNoise is noise).
+constexpr size_t kSizeGoalBytes[] = {64, 256, 1024, 4096};
+struct size_goal {
+    const char *corpus;
+    double vs_iconv[4];
+};
+constexpr size_goal kSizeGoals[] = {{"ascii", {3, 7, 10, 12}}, {"cjk", {3, 7, 10, 12}}, {"mixed", {3, 4, 6, 8}}};
+constexpr size_t kSteadyFrom = 16, kSteadyTo = 64 * 1024;
+constexpr double kNoise = 0.05;
+
+// The largest fall of the module's throughput from a smaller call size to
+// a larger one within the steady range, with the two sizes.
+struct drop {
+    double fraction = 0;
+    size_t from = 0, to = 0;
+};
+
+drop largest_drop(const call_figures &f, const char *corpus) {
+    drop worst;
+    double best = 0;
+    size_t best_at = 0;
+    for (size_t bytes = kSteadyFrom; bytes <= kSteadyTo; bytes *= 2) {
+        const double r = f.bytes_per_second(corpus, "_icv_iconv", bytes);
+        if (best > 0 && r > 0 && 1 - r / best > worst.fraction) worst = {1 - r / best, best_at, bytes};
+        if (r > best) best = r, best_at = bytes;
+    }
+    return worst;
+}
+
+void write_size_goals(const call_figures &f, FILE *md) {
+    std::fprintf(md, "\nThroughput of `_icv_iconv` over glibc iconv's, and no larger call slower than a smaller one "
+                     "from %s to %s (a drop within %.0f%% counts as noise):\n\n| corpus |",
+                 size_label(kSteadyFrom).c_str(), size_label(kSteadyTo).c_str(), kNoise * 100);
+    for (size_t bytes : kSizeGoalBytes) std::fprintf(md, " %s |", size_label(bytes).c_str());
+    std::fprintf(md, " largest drop |\n|---|---:|---:|---:|---:|---|\n");
+    for (const size_goal &g : kSizeGoals) {
+        std::fprintf(md, "| %s |", g.corpus);
+        for (size_t i = 0; i < 4; ++i) {
+            const double v = f.vs_iconv(g.corpus, kSizeGoalBytes[i]);
+            if (v > 0) std::fprintf(md, " %.2f× of ≥ %.0f× %s |", v, g.vs_iconv[i], verdict(v >= g.vs_iconv[i]));
+            else std::fprintf(md, " n/a |");
+        }
+        const drop d = largest_drop(f, g.corpus);
+        if (d.fraction > 0)
+            std::fprintf(md, " %.0f%% at %s below %s %s |\n", d.fraction * 100, size_label(d.to).c_str(),
+                         size_label(d.from).c_str(), verdict(d.fraction <= kNoise));
+        else
+            std::fprintf(md, " none met |\n");
+    }
+}
+
+// Instructions per call, from the file bench/run writes: key "ENTRY CORPUS
+// CHARACTERS".
+std::map<std::string, double> read_instructions(const std::string &file) {
+    std::map<std::string, double> counts;
+    std::ifstream in(file);
+    std::string entry, corpus;
+    size_t chars;
+    double instructions;
+    while (in >> entry >> corpus >> chars >> instructions)
+        counts[entry + " " + corpus + " " + std::to_string(chars)] = instructions;
+    return counts;
+}
+
+struct instruction_goal {
+    const char *corpus;
+    size_t characters;
+    double at_most;
+};
+constexpr instruction_goal kInstructionGoals[] = {
+    {"ascii", 1, 60}, {"cjk", 1, 60}, {"mixed", 1, 60}, {"ascii", 16, 90}};
+constexpr const char *kCountedEntries[] = {"_icv_iconv", "_icv_iconvstr"};
+constexpr size_t kCountedCharacters[] = {1, 16};
+
+void write_instructions(const std::map<std::string, double> &counts, FILE *md) {
+    auto count = [&](const std::string &entry, const char *corpus, size_t chars) {
+        const auto it = counts.find(entry + " " + corpus + " " + std::to_string(chars));
+        return it == counts.end() ? 0.0 : it->second;
+    };
+    std::fprintf(md, "\n### Instructions per call under callgrind (the shipped module, averaged over %zu calls "
+                     "along the corpus)\n\nValgrind does not run AVX-512 code, so this is the widest kernel it "
+                     "offers the module.\n\n| entry point | corpus | 1 character | 16 characters |\n|---|---|---:|---:|\n",
+                 kCountedCalls);
+    for (const char *entry : kCountedEntries)
+        for (const char *corpus : kCallCorpora) {
+            std::fprintf(md, "| `%s` | %s |", entry, corpus);
+            for (size_t chars : kCountedCharacters)
+                std::fprintf(md, " %s |", figure("%.0f", count(entry, corpus, chars)).c_str());
+            std::fprintf(md, "\n");
+        }
+    std::fprintf(md, "\nInstructions per call of `_icv_iconv`:\n\n| corpus | characters | goal | measured |\n"
+                     "|---|---:|---:|---|\n");
+    for (const instruction_goal &g : kInstructionGoals) {
+        const double v = count("_icv_iconv", g.corpus, g.characters);
+        std::fprintf(md, "| %s | %zu | ≤ %.0f | %s %s |\n", g.corpus, g.characters, g.at_most,
+                     figure("%.0f", v).c_str(), v > 0 ? verdict(v <= g.at_most) : "");
+    }
+}
+
+}  // namespace
+
+void register_call_benchmarks(const std::vector<corpus> &corpora, const std::vector<peer> &peers,
+                              const accepts_fn &accepts, double min_time) {
+    for (const corpus &c : corpora) {
+        if (!is_call_corpus(c)) continue;
+        for (const peer &p : peers) {
+            if (!(p.tables & kCallTables) || !accepts(p, c)) continue;
+            for (size_t bytes : call_sizes()) {
+                auto *b = benchmark::RegisterBenchmark(call_name(c.name, p.name, bytes).c_str(), sized_calls,
+                                                       &p, &c, bytes);
+                if (min_time > 0) b->MinTime(min_time);
+            }
+        }
+    }
+}
+
+void write_call_tables(const rate_lookup &rate, const std::vector<corpus> &corpora,
+                       const std::vector<peer> &peers, FILE *md, FILE *plot,
+                       const std::string &instructions) {
+    const call_figures f(rate);
+    std::vector<const corpus *> shown_corpora;
+    for (const corpus &c : corpora)
+        if (is_call_corpus(c)) shown_corpora.push_back(&c);
+    std::vector<const peer *> shown_peers;
+    for (const peer &p : peers)
+        if (p.tables & kCallTables) shown_peers.push_back(&p);
+
+    write_per_call_table(f, shown_corpora, shown_peers, md);
+    write_throughput_tables(f, shown_corpora, shown_peers, md);
+    std::fprintf(md, "\n### Against the goals for short calls (same run)\n");
+    write_per_call_goals(f, md);
+    write_size_goals(f, md);
+    if (!instructions.empty()) write_instructions(read_instructions(instructions), md);
+    if (plot) write_plot_data(f, shown_corpora, shown_peers, plot);
+}
+
+int count_calls(const std::vector<corpus> &corpora, const std::vector<peer> &peers,
+                const std::string &spec) {
+    const size_t colon = spec.find(':'), second = spec.find(':', colon + 1);
+    if (colon == std::string::npos || second == std::string::npos) {
+        std::fprintf(stderr, "--icv_calls takes ENTRY:CORPUS:CHARACTERS\n");
+        return 2;
+    }
+    const std::string entry = spec.substr(0, colon), name = spec.substr(colon + 1, second - colon - 1);
+    const size_t bytes = std::stoul(spec.substr(second + 1)) * 4;
+    const peer *p = nullptr;
+    for (const peer &q : peers)
+        if (q.name == entry && (q.tables & kCallTables)) p = &q;
+    for (const corpus &c : corpora) {
+        if (c.name != name || !p || bytes == 0 || bytes > c.ucs4be.size()) continue;
+        auto conv = p->make();
+        std::vector<unsigned char> out(room_for(bytes));
+        call_walk walk(c, bytes);
+        for (size_t i = 0; i < kCountedCalls; ++i)
+            if (conv->call(walk.next(), bytes, out.data(), out.size()) == kFailed) return 1;
+        std::printf("calls %zu\n", kCountedCalls);
+        return 0;
+    }
+    std::fprintf(stderr, "no converter %s or corpus %s, or no call of that size\n", entry.c_str(), name.c_str());
+    return 2;
+}
+
+}  // namespace icv_bench

@@ -85,32 +85,43 @@ char *after_last_converted(stream_order order, char *first_skip, char *stop) {
     return stop;
 }
 
-// Converts [*in, in_end) into [*out, out_end) in a stream standing at
-// `order`, moving *in and *out over what was done. Under //IGNORE the first
-// illegal character switches to the drop treatment for the rest of the
-// round, so that the round can tell whether input was lost; when the round
-// then stops for want of room, the input cursor goes back to just after the
+// The rest of a round under //IGNORE once the module refused a character
+// at `ip`: illegal characters are dropped for the rest of the round, so
+// that the round can tell whether input was lost; when the round then
+// stops for want of room, the input cursor goes back to just after the
 // last character converted, so that characters dropped after it are left,
 // with their report, to the call that converts what follows them (as the
-// framework's own decoders stop before them).
-round_result convert(stream_order &order, bool ignore_errors, const unsigned char **in,
-                     const unsigned char *in_end, unsigned char **out,
-                     const unsigned char *out_end) {
+// framework's own decoders stop before them). Returns the module's result;
+// `skipped` tells whether input was dropped. Out of line: most rounds
+// never get here.
+__attribute__((noinline)) size_t convert_dropping(stream_order &order, char *&ip, size_t &in_left,
+                                                  char *&op, size_t &out_left, bool &skipped) {
+    char *const first_skip = ip;
+    const size_t n = icv::convert_with_order(ICV_ILLEGAL_DROP, order, &ip, &in_left, &op, &out_left);
+    skipped = true;
+    if (n == size_t(-1) && errno == E2BIG) {
+        ip = after_last_converted(order, first_skip, ip);
+        skipped = ip != first_skip;
+        errno = E2BIG;
+    }
+    return n;
+}
+
+// Converts [*in, in_end) into [*out, out_end) with the descriptor's stream
+// state, moving *in and *out over what was done.
+inline __attribute__((always_inline)) round_result
+convert_round(struct __gconv_step_data *data, bool ignore_errors, const unsigned char **in,
+              const unsigned char *in_end, unsigned char **out, const unsigned char *out_end) {
+    stream_order order = order_of(data->__statep);
     char *ip = const_cast<char *>(reinterpret_cast<const char *>(*in));
     char *op = reinterpret_cast<char *>(*out);
     size_t in_left = size_t(in_end - *in);
     size_t out_left = size_t(out_end - *out);
     size_t n = icv::convert_with_order(0, order, &ip, &in_left, &op, &out_left);
-    bool skipped = n == size_t(-1) && errno == EILSEQ && ignore_errors;
-    if (skipped) {
-        char *const first_skip = ip;
-        n = icv::convert_with_order(ICV_ILLEGAL_DROP, order, &ip, &in_left, &op, &out_left);
-        if (n == size_t(-1) && errno == E2BIG) {
-            ip = after_last_converted(order, first_skip, ip);
-            skipped = ip != first_skip;
-            errno = E2BIG;
-        }
-    }
+    bool skipped = false;
+    if (n == size_t(-1) && ignore_errors && errno == EILSEQ)
+        n = convert_dropping(order, ip, in_left, op, out_left, skipped);
+    keep_order(data->__statep, order);
     *in = reinterpret_cast<const unsigned char *>(ip);
     *out = reinterpret_cast<unsigned char *>(op);
     if (n == size_t(-1)) return {status_of_errno(errno), 0, skipped};
@@ -155,21 +166,42 @@ int report_skips(__mbstate_t *st, bool skipped, int status, bool later_steps_cou
     return status;
 }
 
-// Converts as much input as the output allows. As the last step the output
-// is the caller's buffer; otherwise it is this step's buffer, handed to the
-// next step after each round. When the next step takes less than the round
-// wrote, the round is done again from its starting state with the output
-// ending where the next step stopped, so the input cursor matches what was
-// really consumed. A partial character at the end is never kept in the
-// state: it is reported as incomplete and the caller offers its bytes again
-// (consume_incomplete serves only locale charsets, which this one never is).
-int convert_stream(struct __gconv_step *step, struct __gconv_step_data *data,
-                   const unsigned char **inptrp, const unsigned char *inend,
-                   unsigned char **outbufstart, size_t *irreversible,
-                   int consume_incomplete) {
-    const bool last = data->__flags & __GCONV_IS_LAST;
+// Counts the call and, under //IGNORE, reports its skips.
+int end_call(struct __gconv_step_data *data, bool ignore_errors, bool skipped, int status,
+             bool later_steps_counted) {
+    ++data->__invocation_counter;
+    if (!ignore_errors) return status;
+    return report_skips(data->__statep, skipped, status, later_steps_counted);
+}
+
+// Into the caller's buffer, or as the last step into the framework's: one
+// round straight into the output, the whole of an iconv(3) call from this
+// charset to UTF-8.
+int convert_to_output(struct __gconv_step_data *data, const unsigned char **inptrp,
+                      const unsigned char *inend, unsigned char **outbufstart,
+                      size_t *irreversible) {
     const bool ignore_errors = data->__flags & __GCONV_IGNORE_ERRORS;
-    unsigned char *const buffer = outbufstart ? *outbufstart : data->__outbuf;
+    unsigned char *out = outbufstart ? *outbufstart : data->__outbuf;
+    const round_result r = convert_round(data, ignore_errors, inptrp, inend, &out, data->__outbufend);
+    if (irreversible) *irreversible += r.substitutions;
+    if (outbufstart) *outbufstart = out;
+    else data->__outbuf = out;
+    return end_call(data, ignore_errors, r.skipped, r.status, false);
+}
+
+// With steps after this one: converts as much input as the output allows
+// into this step's buffer, handed to the next step after each round. When
+// the next step takes less than the round wrote, the round is done again
+// from its starting state with the output ending where the next step
+// stopped, so the input cursor matches what was really consumed. Out of
+// line, so that the call straight into the output does not pay for it.
+__attribute__((noinline)) int convert_through_next(struct __gconv_step *step,
+                                                   struct __gconv_step_data *data,
+                                                   const unsigned char **inptrp,
+                                                   const unsigned char *inend,
+                                                   size_t *irreversible, int consume_incomplete) {
+    const bool ignore_errors = data->__flags & __GCONV_IGNORE_ERRORS;
+    unsigned char *const buffer = data->__outbuf;
     bool skipped = false;
     bool later_steps_counted = false;
     int status;
@@ -177,12 +209,10 @@ int convert_stream(struct __gconv_step *step, struct __gconv_step_data *data,
         const unsigned char *const round_in = *inptrp;
         const __mbstate_t round_state = *data->__statep;
         unsigned char *out = buffer;
-        stream_order order = order_of(data->__statep);
-        round_result r = convert(order, ignore_errors, inptrp, inend, &out, data->__outbufend);
-        keep_order(data->__statep, order);
+        round_result r = convert_round(data, ignore_errors, inptrp, inend, &out, data->__outbufend);
         status = r.status;
 
-        if (!outbufstart && !last && out != buffer) {
+        if (out != buffer) {
             const unsigned char *taken = buffer;
             const size_t count_before = irreversible ? *irreversible : 0;
             const int next = call_next(step, data, &taken, out, irreversible, 0,
@@ -192,10 +222,8 @@ int convert_stream(struct __gconv_step *step, struct __gconv_step_data *data,
                 if (taken != out) {
                     *inptrp = round_in;
                     *data->__statep = round_state;
-                    order = order_of(data->__statep);
                     unsigned char *redo = buffer;
-                    r = convert(order, ignore_errors, inptrp, inend, &redo, taken);
-                    keep_order(data->__statep, order);
+                    r = convert_round(data, ignore_errors, inptrp, inend, &redo, taken);
                 }
                 status = next;
             } else if (status == __GCONV_FULL_OUTPUT) {
@@ -204,13 +232,21 @@ int convert_stream(struct __gconv_step *step, struct __gconv_step_data *data,
         }
         if (irreversible) *irreversible += r.substitutions;
         skipped |= r.skipped;
-        if (outbufstart) *outbufstart = out;
-        else if (last) data->__outbuf = out;
         if (status != __GCONV_OK) break;
     }
-    ++data->__invocation_counter;
-    if (!ignore_errors) return status;
-    return report_skips(data->__statep, skipped, status, later_steps_counted);
+    return end_call(data, ignore_errors, skipped, status, later_steps_counted);
+}
+
+// A partial character at the end is never kept in the state: it is
+// reported as incomplete and the caller offers its bytes again
+// (consume_incomplete serves only locale charsets, which this one never is).
+int convert_stream(struct __gconv_step *step, struct __gconv_step_data *data,
+                   const unsigned char **inptrp, const unsigned char *inend,
+                   unsigned char **outbufstart, size_t *irreversible,
+                   int consume_incomplete) {
+    if (outbufstart || (data->__flags & __GCONV_IS_LAST))
+        return convert_to_output(data, inptrp, inend, outbufstart, irreversible);
+    return convert_through_next(step, data, inptrp, inend, irreversible, consume_incomplete);
 }
 
 }  // namespace

@@ -39,3 +39,15 @@ write("illegal.hex.utf8", (before + "IL--00IL--00IL--D8IL--00" + after).encode()
 # Escapes as a hex run writes them; --unhex turns them back into raw bytes.
 write("escapes.ucs4", ucs4("raw: IL--FFIL--FE, not: IL--G0, NI--41\n"))
 write("escapes.unhex.utf8", b"raw: \xff\xfe, not: IL--G0, NI--41\n")
+
+# The way back: UTF-8 to UCS-4, big-endian with no mark. An encoded
+# surrogate (three bad bytes) and text that reads as an escape.
+write("multilingual.utf8.ucs4", ucs4(TEXT))
+before8, after8 = "Line one\nbroken: ", " <- an encoded surrogate; IL--41 is text\n"
+bad = b"\xed\xa0\x80"
+write("illegal.utf8", before8.encode() + bad + after8.encode())
+write("illegal.utf8.fail.ucs4", ucs4(before8))
+write("illegal.utf8.drop.ucs4", ucs4(before8 + after8))
+write("illegal.utf8.replace.ucs4", ucs4(before8 + "\ufffd" * 3 + after8))
+write("illegal.utf8.hex.ucs4",
+      ucs4(before8 + "IL--EDIL--A0IL--80" + after8.replace("IL--41", "IL--49L--41")))

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "fuzz_input.h"
+#include "fuzz_calls.h"
 #include "icv/icv_module.h"
 #include "implementations.h"
 #include "reference_iconv.h"
@@ -21,53 +21,12 @@
 
 namespace {
 
+using icv_fuzz::compare;
 using icv_fuzz::expect_equal;
+using icv_fuzz::observed;
+using icv_fuzz::one_call;
 
 constexpr uint8_t kCanary[2] = {0xA5, 0x5A};
-
-struct observed {
-    size_t result;
-    int error;
-    size_t consumed;
-    size_t produced;
-    std::vector<uint8_t> out;  // the whole exact-size block, canary included
-};
-
-using iconv_fn = size_t (*)(void *, char **, size_t *, char **, size_t *);
-
-observed one_call(iconv_fn fn, void *handle, const std::vector<uint8_t> &pending, size_t room,
-                  uint8_t canary) {
-    // Exact-size heap blocks: any byte read or written outside them is a
-    // sanitizer report.
-    uint8_t *in_block = new uint8_t[pending.size()];
-    uint8_t *out_block = new uint8_t[room];
-    if (!pending.empty()) memcpy(in_block, pending.data(), pending.size());
-    memset(out_block, canary, room);
-    char *in = reinterpret_cast<char *>(in_block);
-    char *out = reinterpret_cast<char *>(out_block);
-    size_t in_left = pending.size(), room_left = room;
-    errno = 0;
-    const size_t result = fn(handle, &in, &in_left, &out, &room_left);
-    const int error = result == size_t(-1) ? errno : 0;
-    const size_t consumed = size_t(reinterpret_cast<uint8_t *>(in) - in_block);
-    const size_t produced = size_t(reinterpret_cast<uint8_t *>(out) - out_block);
-    expect_equal("input cursor and count", (long long)(consumed + in_left), (long long)pending.size());
-    expect_equal("output cursor and count", (long long)(produced + room_left), (long long)room);
-    observed o{result, error, consumed, produced, std::vector<uint8_t>(out_block, out_block + room)};
-    for (size_t i = produced; i < room; ++i) expect_equal("byte past the output cursor", o.out[i], canary);
-    delete[] in_block;
-    delete[] out_block;
-    return o;
-}
-
-void compare(const observed &m, const observed &r) {
-    expect_equal("result", (long long)m.result, (long long)r.result);
-    if (r.result == size_t(-1)) expect_equal("errno", m.error, r.error);
-    expect_equal("bytes consumed", (long long)m.consumed, (long long)r.consumed);
-    expect_equal("bytes written", (long long)m.produced, (long long)r.produced);
-    if (!std::equal(r.out.begin(), r.out.begin() + long(r.produced), m.out.begin()))
-        icv_fuzz::mismatch("output bytes differ", 0, 0);
-}
 
 void compare_state(const icv_state &m, const icv_state &r) {
     expect_equal("flag word", m.flags, r.flags);
@@ -78,7 +37,7 @@ void compare_state(const icv_state &m, const icv_state &r) {
 // One handle per implementation and canary, all fed the same calls.
 struct handles {
     struct module_handle {
-        iconv_fn fn;
+        icv_fuzz::iconv_fn fn;
         uint8_t canary;
         void *handle;
     };

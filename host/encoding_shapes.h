@@ -19,8 +19,9 @@ const encoding_shape *icv_encoding_shape(const char *canonical);
 
 /* How many of the `length` bytes at `buf`, which start at a character of a
  * stream of `source`, may be converted now under the flag word `flags`:
- * whole characters, less a tail that could begin an escape `flags`
- * restores. */
+ * whole characters (a UTF-8 sequence the buffer does not finish waits),
+ * less a tail that could begin an escape `flags` restores or, from UTF-8
+ * while escapes are written, text that reads as one. */
 size_t icv_ready_bytes(const encoding_shape *source, int flags, const unsigned char *buf,
                        size_t length);
 

@@ -110,6 +110,25 @@ extern "C" {
 
 void *_icv_open(void) { return _icv_open_attr(0, nullptr); }
 
+// malloc, not calloc: the C library serves malloc of a handle's size from
+// its per-thread cache, calloc not always, and a one-shot call opens a
+// handle every time. The record is zero-filled here.
+void *icv_new_handle(size_t record_size, int flags) {
+    void *handle = malloc(record_size);
+    if (!handle) {
+        errno = ENOMEM;
+        return reinterpret_cast<void *>(-1);
+    }
+    memset(handle, 0, record_size);
+    *static_cast<int32_t *>(handle) = flags;
+    return handle;
+}
+
+int icv_handle_control(void *handle, int request, void *arg, int traits) {
+    if (!handle) return fail(EBADF);
+    return _icv_flag_action(static_cast<int *>(handle), request, static_cast<int *>(arg), traits);
+}
+
 void _icv_close(void *handle) {
     if (!handle) {
         errno = EBADF;
@@ -173,7 +192,8 @@ size_t _icv_ciconvstr(char *in_str, size_t *in_len, char *out_str, size_t *out_l
     size_t length = *in_len;
     if (!(flags & ICV_PASS_NUL)) length = kNulSearch[nul_width](in_str, length);
 
-    void *handle = _icv_open_attr(flags & (ICV_PASS_NUL | ICV_SUBST_INVALID), nullptr);
+    void *handle =
+        _icv_open_attr((flags & (ICV_PASS_NUL | ICV_SUBST_INVALID)) | ICV_WHOLE_INPUT, nullptr);
     if (handle == reinterpret_cast<void *>(-1)) return size_t(-1);
 
     const size_t requested = length;

@@ -31,6 +31,16 @@ typedef int (*ucs_getc_fn)(int byte_order, unsigned char **in, ptrdiff_t avail,
  * (frees a handle from calloc or malloc; EBADF for a null one) are declared
  * in icv/icv_module.h and defined in common.cpp. */
 
+/* What a module's _icv_open_attr returns: a zero-filled record of
+ * `record_size` bytes whose first member, the flag word, holds `flags`; or
+ * (void *)-1 with errno ENOMEM. Internal to a module, never exported. */
+void *icv_new_handle(size_t record_size, int flags);
+
+/* What a module's _icv_iconvctl returns: EBADF for a null handle, else the
+ * request carried out by _icv_flag_action on the handle's flag word with
+ * the module's `traits`. Internal to a module, never exported. */
+int icv_handle_control(void *handle, int request, void *arg, int traits);
+
 /* Carries out control request `request` on the flag word *flags with the
  * value *arg for a module with `traits`: a read stores into *arg, a change
  * into *flags. Returns 0, or -1 with errno EINVAL (no such request) or
@@ -54,7 +64,8 @@ ICV_EXPORT int _icv_ucs_restore_hex(ucs_getc_fn getc, unsigned char **in, size_t
 
 /* _icv_iconvstr with null characters `nul_width` bytes wide (1 to 4, else
  * EINVAL and nothing changed): a fresh stream through the module's own
- * _icv_open_attr and _icv_iconv, ended by a reset. */
+ * _icv_open_attr (ICV_PASS_NUL and ICV_SUBST_INVALID of `flags`, and
+ * ICV_WHOLE_INPUT) and _icv_iconv, ended by a reset. */
 ICV_EXPORT size_t _icv_ciconvstr(char *in_str, size_t *in_len, char *out_str, size_t *out_len,
                                  int flags, int nul_width);
 

@@ -36,6 +36,12 @@ constexpr escape_kind kEscapeKinds[] = {
 constexpr const escape_kind &kIllegalEscape = kEscapeKinds[0];
 constexpr int kRestoreFlags = ICV_ILLEGAL_UNHEX | ICV_NI_UNHEX;
 
+// Whether the flag word has illegal input written as escapes: ICV_ILLEGAL_HEX
+// without ICV_ILLEGAL_DROP, which wins over it.
+inline bool escapes_are_written(int flags) {
+    return (flags & (ICV_ILLEGAL_DROP | ICV_ILLEGAL_HEX)) == ICV_ILLEGAL_HEX;
+}
+
 // The digits a module writes: upper case.
 constexpr char kHexDigitsWritten[] = "0123456789ABCDEF";
 
@@ -97,6 +103,15 @@ inline bool could_begin_escape(const escape_kind &kind, const unsigned char *p, 
         if (!fits) return false;
     }
     return true;
+}
+
+// Whether the `count` bytes of text at `p` (count at most kEscapeChars)
+// could be the start of text that reads as an escape of either kind,
+// whatever the flag word restores.
+inline bool could_begin_look_alike(const unsigned char *p, size_t count) {
+    for (const escape_kind &kind : kEscapeKinds)
+        if (could_begin_escape(kind, p, count, 1, false)) return true;
+    return false;
 }
 
 // Writes the kEscapeChars bytes of the "IL--XX" escape of `byte` at `out`.

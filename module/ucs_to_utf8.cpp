@@ -14,7 +14,6 @@
 #include "utf8_char.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -268,18 +267,8 @@ size_t convert_call(icv::bulk_fn bulk, size_t kernel_from, void *handle, char **
 
 extern "C" {
 
-// malloc, not calloc: the C library serves malloc of a handle's size from
-// its per-thread cache, calloc not always, and a one-shot call opens a
-// handle every time. Every field is set here.
 void *_icv_open_attr(int flags, void * /*reserved*/) {
-    auto *st = static_cast<icv_state *>(malloc(sizeof(icv_state)));
-    if (!st) {
-        errno = ENOMEM;
-        return reinterpret_cast<void *>(-1);
-    }
-    *st = icv_state{};
-    st->flags = flags;
-    return st;
+    return icv_new_handle(sizeof(icv_state), flags);
 }
 
 size_t _icv_iconv(void *handle, char **inbuf, size_t *inbytesleft, char **outbuf,
@@ -289,11 +278,7 @@ size_t _icv_iconv(void *handle, char **inbuf, size_t *inbytesleft, char **outbuf
 }
 
 int _icv_iconvctl(void *handle, int request, void *arg) {
-    if (!handle) {
-        errno = EBADF;
-        return -1;
-    }
-    return _icv_flag_action(static_cast<int *>(handle), request, static_cast<int *>(arg), 0);
+    return icv_handle_control(handle, request, arg, 0);
 }
 
 size_t _icv_iconvstr(char *in_str, size_t *in_len, char *out_str, size_t *out_len,

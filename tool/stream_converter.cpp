@@ -3,8 +3,10 @@
 // library says is ready: whole characters of the source, less a tail that
 // could begin an escape the flag word restores. So a piece at a buffer
 // edge is carried to the next read, and only a real end of input can be
-// incomplete. Each call has output room for the most its input can give,
-// so none stops short and every call's count of substitutions is returned.
+// incomplete; with U+FFFD on, the last bytes then go again in a call told
+// that they end the stream. Each call has output room for the most its
+// input can give, so none stops short and every call's count of
+// substitutions is returned.
 
 #include "stream_converter.h"
 
@@ -42,6 +44,25 @@ stream_converter::stream_converter(icv_t cd, size_t buffer_size)
 
 size_t stream_converter::output_room() const { return icv_output_bound(cd_, buffer_.size()); }
 
+bool stream_converter::substitutes() const {
+    int flags = 0;
+    return icv_ctl(cd_, ICV_CTL_GET_FLAGS, &flags) == 0 && (flags & ICV_SUBST_INVALID);
+}
+
+// The stream's last bytes, in a call told that nothing follows them, so
+// that a character they cut short is replaced like an illegal one.
+size_t stream_converter::convert_as_whole(char **in, size_t *left, char **out, size_t *room) {
+    int flags = 0;
+    icv_ctl(cd_, ICV_CTL_GET_FLAGS, &flags);
+    int whole = flags | ICV_WHOLE_INPUT;
+    icv_ctl(cd_, ICV_CTL_SET_FLAGS, &whole);
+    const size_t r = icv_iconv(cd_, in, left, out, room);
+    const int error = errno;
+    icv_ctl(cd_, ICV_CTL_SET_FLAGS, &flags);
+    errno = error;
+    return r;
+}
+
 stream_result stream_converter::convert(int fd, const char *name, output_sink &out,
                                         progress_meter &meter) {
     icv_iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // a new stream: the mark is examined again
@@ -64,15 +85,28 @@ stream_result stream_converter::convert(int fd, const char *name, output_sink &o
         char *const start = out.room();
         char *o = start;
         size_t room = out.room_size();
-        const size_t r = left == 0 ? 0 : icv_iconv(cd_, &in, &left, &o, &room);
+        size_t r = left == 0 ? 0 : icv_iconv(cd_, &in, &left, &o, &room);
+        if (r == size_t(-1) && errno == EINVAL && at_end && substitutes())
+            r = convert_as_whole(&in, &left, &o, &room);
         out.advance(size_t(o - start));
         if (r != size_t(-1)) {
             result.substitutions += r;
         } else if (errno == EILSEQ || (errno == EINVAL && at_end)) {
             result.outcome = errno == EILSEQ ? stream_result::illegal : stream_result::incomplete;
-            result.offset = consumed + uint64_t(in - base);
-            result.at_count = unsigned(std::min(sizeof result.at, size_t(base + held - in)));
-            memcpy(result.at, in, result.at_count);
+            // The bytes shown start at the failure and do not depend on
+            // where a read happened to end.
+            const size_t used = size_t(in - base);
+            memmove(base, in, held - used);
+            held -= used;
+            while (!at_end && held < sizeof result.at) {
+                const size_t n = read_some(fd, base + held, buffer_.size() - held, name);
+                at_end = n == 0;
+                held += n;
+                meter.advance(n);
+            }
+            result.offset = consumed + used;
+            result.at_count = unsigned(std::min(sizeof result.at, held));
+            memcpy(result.at, base, result.at_count);
             return result;
         } else if (errno != EINVAL) {  // EINVAL before the end: carried to the next read
             throw system_failure(std::string(name) + ": conversion failed", errno);

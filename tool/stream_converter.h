@@ -37,6 +37,9 @@ public:
     stream_result convert(int fd, const char *name, output_sink &out, progress_meter &meter);
 
 private:
+    bool substitutes() const;
+    size_t convert_as_whole(char **in, size_t *left, char **out, size_t *room);
+
     icv_t cd_;
     size_t read_size_;
     std::vector<char> buffer_;  // carried bytes, then one read

@@ -66,6 +66,23 @@ ICONV = {
 }
 
 
+# fuzz_decode: fuzz_iconv's layout, over UTF-8 input.
+DECODE = {
+    "every_length": iconv_seed(0, call(bytes.fromhex("41 c3a9 e282ac f09f9880 f888808080 fc8480808080"), 96)),
+    "illegal_classes": iconv_seed(SUBST, call(bytes.fromhex("c0af e08080 eda080 efbfbe 80 fe ff c341"), 96)),
+    "illegal_hex": iconv_seed(HEX, call(bytes.fromhex("41 f09f98 42"), 96)),
+    "drop_wins": iconv_seed(DROP | HEX | SUBST, call(bytes.fromhex("41 ff eda080 42"), 32)),
+    "look_alikes": iconv_seed(HEX, call(b"IL--41 NI--4e IL--4g IL--", 255)),
+    "look_alike_cut": iconv_seed(HEX, call(b"xIL-", 64), call(b"-41", 64)),
+    "mark_first": iconv_seed(0, call(bytes.fromhex("efbbbf efbbbf 41"), 7), call(b"", 16)),
+    "mark_after_drop": iconv_seed(DROP, call(bytes.fromhex("ff efbbbf"), 16), reset(), call(bytes.fromhex("efbbbf"), 8)),
+    "incomplete_split": iconv_seed(0, call(bytes.fromhex("41 e2 82"), 16), call(bytes.fromhex("ac f0 9f"), 16),
+                                   call(bytes.fromhex("98 80"), 16)),
+    "room_sweep": iconv_seed(HEX, call(bytes.fromhex("41 ff 42"), 27), call(b"", 24), call(b"", 4)),
+    "flags_change": iconv_seed(0, call(bytes.fromhex("41 ff"), 8), set_flags(SUBST), call(b"", 8)),
+}
+
+
 # fuzz_oneshot: flag word, width byte (width + 1), 2-byte room, string.
 def oneshot_seed(flags, width, room, data):
     return struct.pack("<IBH", flags, width + 1, room) + data
@@ -137,6 +154,7 @@ def write(target, seeds):
 
 
 write("fuzz_iconv", ICONV)
+write("fuzz_decode", DECODE)
 write("fuzz_oneshot", ONESHOT)
 write("fuzz_ctl", CTL)
 write("fuzz_names", NAMES)

@@ -55,7 +55,9 @@ ICV_PUBLIC size_t icv_iconvstr(const char *tocode, const char *fromcode, char *i
 /* How many of the `length` bytes at `buf` may be passed to icv_iconv before
  * the end of the input: whole characters of the conversion's source, less
  * a tail that more input could make an escape the flag word restores (an
- * escape is restored only when it is whole within one call). `buf` must
+ * escape is restored only when it is whole within one call) or, from
+ * UTF-8 while illegal input is written as escapes, text that reads as an
+ * escape (whose first letter is then escaped). `buf` must
  * start at a character of the stream, as a piece that follows what earlier
  * calls consumed does; the bytes it leaves wait for more input, and at the
  * end of the input all of them are passed. (size_t)-1 with errno EBADF when

@@ -132,7 +132,9 @@ public:
     // otherwise as an error (EINVAL). Once all of `in` is converted the
     // stream is over, and the next call starts a new one.
     step finish(span<const char> in, span<char> out) {
-        const step s = convert_first(in, in.size(), out);
+        step s = convert_first(in, in.size(), out);
+        if (!s.rest.empty() && !s.output_full && (flags() & ICV_SUBST_INVALID))
+            s = convert_as_whole(s, out);
         if (s.rest.empty()) {
             reset();
         } else if (!s.output_full) {
@@ -193,6 +195,18 @@ private:
         s.output_full = error == E2BIG;
         if (error == E2BIG || error == EINVAL) return s;
         throw conversion_error(error, offset_, "icv_iconv");
+    }
+
+    // After `s` left a partial character: the rest again in a call told that
+    // it ends the stream (ICV_WHOLE_INPUT), which replaces that character.
+    step convert_as_whole(const step &s, span<char> out) {
+        const int old_flags = flags();
+        set_flags(old_flags | ICV_WHOLE_INPUT);
+        step last = convert_first(s.rest, s.rest.size(), out.subspan(s.written.size()));
+        set_flags(old_flags);
+        last.written = out.first(s.written.size() + last.written.size());
+        last.substitutions += s.substitutions;
+        return last;
     }
 
     static icv_t failed() noexcept { return reinterpret_cast<icv_t>(-1); }

@@ -15,6 +15,10 @@
 #define ICV_NI_DROP 0x0800       /* paired with ICV_ILLEGAL_DROP by the drop requests; no effect */
 #define ICV_NI_UNHEX 0x2000      /* an "NI--XX" escape in the input becomes its raw byte */
 #define ICV_OPT_MODE 0x4000      /* a mode some modules refuse to set; no effect here */
+/* Each call holds the rest of its stream: a character of several bytes cut
+ * short at the end of the input is illegal there, not EINVAL (the one-shot
+ * calls set it; UTF-8 input only) */
+#define ICV_WHOLE_INPUT 0x40000000
 
 /* Control requests of icv_ctl / _icv_iconvctl; `arg` points to an int. A
  * request that is refused changes nothing. */

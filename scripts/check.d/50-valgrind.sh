@@ -1,4 +1,4 @@
-# The unit tests of the release build once under memcheck: the module,
+# The unit tests of the release build once under memcheck: the modules,
 # property, host and bridge suites, and the tool suite with every icvconv it
 # starts traced too. Any memory error or leak fails the stage. Left out: the
 # allocation test (it brings its own allocator), the tool's peak-memory test
@@ -10,7 +10,8 @@ cmake --build --preset default
 export GCONV_PATH=$PWD/build/default/lib/icv/gconv
 memcheck=(valgrind --quiet --error-exitcode=1 --leak-check=full
           --errors-for-leak-kinds=definite,indirect)
-for suite in module/module_tests property/property_tests host/host_tests gconv/gconv_tests; do
+for suite in module/module_tests module/decoder_tests property/property_tests property/decode_property_tests \
+             peers/peer_tests host/host_tests gconv/gconv_tests; do
   echo "memcheck: $suite"
   "${memcheck[@]}" "build/default/tests/$suite" --gtest_brief=1
 done

@@ -8,11 +8,14 @@ cmake --preset fuzz
 cmake --build --preset fuzz
 work=build/fuzz/runs
 mkdir -p "$work" build/fuzz/artifacts
-for target in fuzz_iconv fuzz_oneshot fuzz_ctl fuzz_names; do
+for target in fuzz_iconv fuzz_decode fuzz_oneshot fuzz_ctl fuzz_names; do
   mkdir -p "$work/$target"   # new inputs go here; the seed corpus stays as it is
   log="$work/$target.log"
   dict=()
-  case $target in fuzz_iconv|fuzz_oneshot) dict=(-dict=fuzz/ucs4.dict) ;; esac
+  case $target in
+    fuzz_iconv|fuzz_oneshot) dict=(-dict=fuzz/ucs4.dict) ;;
+    fuzz_decode) dict=(-dict=fuzz/utf8.dict) ;;
+  esac
   if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
       "build/fuzz/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 "${dict[@]}" -artifact_prefix=build/fuzz/artifacts/"$target"- \

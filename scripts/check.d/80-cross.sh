@@ -15,8 +15,9 @@ for arch in aarch64 s390x; do
   cmake --preset "cross-$arch"
   cmake --build --preset "cross-$arch"
   ctest --preset "cross-$arch"
-  for so in build/cross-$arch/lib/icv/UCS-4-BIG-ENDIAN+UTF-8.so build/cross-$arch/lib/libicv.so.1 \
-            build/cross-$arch/lib/icv/gconv/UCS-4-ICV.so; do
+  for so in build/cross-$arch/lib/icv/UCS-4-BIG-ENDIAN+UTF-8.so \
+            build/cross-$arch/lib/icv/UTF-8+UCS-4-BIG-ENDIAN.so build/cross-$arch/lib/libicv.so.1 \
+            build/cross-$arch/lib/icv/gconv/UCS-4-ICV.so build/cross-$arch/lib/icv/gconv/UCS-4-ICV-FROM-UTF8.so; do
     found=$("$arch-linux-gnu-readelf" -h "$so" | sed -n 's/^ *Machine: *//p')
     [ "$found" = "${machine[$arch]}" ] || { echo "$so is built for '$found', not ${machine[$arch]}"; exit 1; }
   done

@@ -14,7 +14,7 @@ read -ra emulator <<<"${ICV_TEST_EMULATOR:-}"
 rm -rf "$work" && mkdir -p "$work" && cd "$work"
 cmake --install "$build" --prefix "$work/prefix" > install.log
 dir=$work/prefix/$libdir/gconv
-for f in UCS-4-ICV.so gconv-modules.d/icv.conf; do
+for f in UCS-4-ICV.so UCS-4-ICV-FROM-UTF8.so gconv-modules.d/icv.conf; do
   [ -f "$dir/$f" ] || { echo "not installed: $dir/$f"; exit 1; }
 done
 

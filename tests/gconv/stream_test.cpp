@@ -51,41 +51,6 @@ std::vector<uint32_t> values_for(const std::string &target) {
     return v;
 }
 
-// Feeds `input` in pieces of `chunk` bytes and gives each call `room` bytes
-// of output, as a program reading and writing small blocks would. A call
-// that fails with E2BIG having written nothing is given twice the room, so
-// characters longer than the room still get through; each call must leave
-// the bytes past its output cursor alone.
-bytes convert_in_pieces(iconv_t cd, const bytes &input, size_t chunk, size_t room) {
-    bytes out, pending;
-    size_t fed = 0;
-    while (fed < input.size()) {
-        const size_t n = std::min(chunk, input.size() - fed);
-        pending.insert(pending.end(), input.begin() + long(fed), input.begin() + long(fed + n));
-        fed += n;
-        size_t call_room = room;
-        for (;;) {
-            const call_outcome o = convert_once(cd, pending, call_room, iconv);
-            EXPECT_TRUE(o.counts_agree);
-            EXPECT_TRUE(o.tail_untouched);
-            out.insert(out.end(), o.written.begin(), o.written.end());
-            pending.erase(pending.begin(), pending.begin() + long(o.consumed));
-            if (o.result != kFail) break;
-            if (o.error == EINVAL) {
-                EXPECT_LT(pending.size(), 4u);
-                break;
-            }
-            if (o.error != E2BIG) {
-                ADD_FAILURE() << "errno " << o.error << " with " << pending.size() << " bytes left";
-                return out;
-            }
-            call_room = o.written.empty() ? call_room * 2 : room;
-        }
-    }
-    EXPECT_TRUE(pending.empty()) << pending.size() << " bytes never converted";
-    return out;
-}
-
 TEST(BridgeStream, AnySplitAndRoomGiveTheOneCallOutput) {
     chain_gaps gaps;
     for (const std::string target : {"UTF-8", "UTF-16LE"}) {

@@ -1,16 +1,18 @@
 // system_iconv.h - test helpers for the bridge seen through the C library's
 // iconv(3): a descriptor that closes itself, the module's own one-call
 // output as the reference, and the framework's own conversion from UTF-8
-// to reach the reference of a chained target; and which chains the C
-// library at hand can run.
+// to reach the reference of a chained target; which chains the C library
+// at hand can run; and a stream fed through a descriptor in small pieces.
 #pragma once
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
 #include "bytes.h"
+#include "conversion_call.h"
 #include "emulator.h"
 #include "icv/icv_module.h"
 
@@ -103,6 +105,41 @@ inline bytes framework_from_utf8(const bytes &utf8, const std::string &target) {
 inline bytes expected_output(const bytes &input, const std::string &target) {
     const bytes utf8 = module_utf8(input);
     return target == "UTF-8" ? utf8 : framework_from_utf8(utf8, target);
+}
+
+// Feeds `input` in pieces of `chunk` bytes and gives each call `room` bytes
+// of output, as a program reading and writing small blocks would. A call
+// that fails with E2BIG having written nothing is given twice the room, so
+// characters longer than the room still get through; each call must leave
+// the bytes past its output cursor alone.
+inline bytes convert_in_pieces(iconv_t cd, const bytes &input, size_t chunk, size_t room) {
+    bytes out, pending;
+    size_t fed = 0;
+    while (fed < input.size()) {
+        const size_t n = std::min(chunk, input.size() - fed);
+        pending.insert(pending.end(), input.begin() + long(fed), input.begin() + long(fed + n));
+        fed += n;
+        size_t call_room = room;
+        for (;;) {
+            const call_outcome o = convert_once(cd, pending, call_room, iconv);
+            EXPECT_TRUE(o.counts_agree);
+            EXPECT_TRUE(o.tail_untouched);
+            out.insert(out.end(), o.written.begin(), o.written.end());
+            pending.erase(pending.begin(), pending.begin() + long(o.consumed));
+            if (o.result != kFail) break;
+            if (o.error == EINVAL) {
+                EXPECT_LT(pending.size(), 6u);  // five bytes of UTF-8 at the most
+                break;
+            }
+            if (o.error != E2BIG) {
+                ADD_FAILURE() << "errno " << o.error << " with " << pending.size() << " bytes left";
+                return out;
+            }
+            call_room = o.written.empty() ? call_room * 2 : room;
+        }
+    }
+    EXPECT_TRUE(pending.empty()) << pending.size() << " bytes never converted";
+    return out;
 }
 
 }  // namespace icv_test

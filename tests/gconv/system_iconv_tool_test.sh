@@ -6,7 +6,7 @@
 # messages and exit status are those it gives with the framework's own
 # UTF-32BE decoder for the same bytes.
 # The bundled examples give the same bytes through the bridge as through
-# icvconv.
+# icvconv. And the way back, from UTF-8 and UTF-16LE into UCS-4-ICV.
 # Usage: system_iconv_tool_test.sh ICONV ONE_CALL SAMPLE.txt WORKDIR ICVCONV EXAMPLES
 set -uo pipefail
 iconv_bin=$1 one_call=$2 sample=$3 work=$4 icvconv=$5 examples=$6
@@ -91,6 +91,19 @@ compare_run incomplete "$A$B\x00\x00" 'A\x00B\x00' 1 \
 compare_run target-illegal "$A$EURO$B" 'A' 1 'illegal input sequence at position 4' -t ISO-8859-1
 compare_run omit-invalid "$A$SURROGATE$B" 'AB' 0 '' -c -t UTF-8
 compare_run omit-unconvertible "$A$EURO$B" 'AB' 0 '' -c -t ISO-8859-1
+
+# The way back: the sample decoded from UTF-8 (and from UTF-16LE by the
+# framework's own steps) is the framework's own UCS-4BE of it; the bundled
+# UTF-8 examples give the same bytes as through icvconv.
+"$iconv_bin" -f UTF-8 -t UCS-4-ICV "$sample" > back-utf8 || fail "from UTF-8: exit status $?"
+same "back from UTF-8" back-utf8 body-be
+"$iconv_bin" -f UTF-8 -t UTF-16LE "$sample" > sample.utf16 || exit 1
+"$iconv_bin" -f UTF-16LE -t UCS-4-ICV sample.utf16 > back-utf16 || fail "from UTF-16LE: exit status $?"
+same "back from UTF-16LE" back-utf16 body-be
+"$iconv_bin" -f UTF-8 -t UCS-4-ICV "$examples/multilingual.utf8" > back-sample || fail "the UTF-8 sample"
+same "the UTF-8 sample" back-sample "$examples/multilingual.utf8.ucs4"
+"$iconv_bin" -c -f UTF-8 -t UCS-4-ICV "$examples/illegal.utf8" > back-dropped
+same "the illegal UTF-8 sample with -c" back-dropped "$examples/illegal.utf8.drop.ucs4"
 
 [ "$failures" = 0 ] && echo "iconv(1) through the bridge: all cases pass"
 exit $((failures > 0))

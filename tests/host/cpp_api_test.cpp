@@ -129,6 +129,35 @@ TEST(CppApi, StreamingThroughSmallSpansGivesTheWholeResult) {
     }
 }
 
+// The way back: UTF-8 cut anywhere into pieces, a sequence held back until
+// its bytes are all there, and one cut short at the end replaced by
+// finish() under ICV_SUBST_INVALID.
+TEST(CppApi, StreamingUtf8ThroughSmallSpans) {
+    const std::string text = kTextUtf8.substr(0, kTextUtf8.size() - 7) + "\n";
+    const std::string decoded = str(be({0x47, 0xFC, 0x3B1, 0x416, 0x3053, 0x4F60, 0x1F30D, 0x0A}));
+    const std::string fffd = str(be({0xFFFD}));
+    struct {
+        const char *name;
+        int flags;
+        std::string input, expected;
+    } const cases[] = {
+        {"every length", 0, text, decoded},
+        {"cut short at the end, substituting", ICV_SUBST_INVALID, text + "\xF0\x9F\x8C", decoded + fffd},
+        {"look-alikes wherever the pieces cut them", ICV_ILLEGAL_HEX, "IL--41",
+         str(ucs4("IL--49L--41"))},
+    };
+    for (const auto &k : cases)
+        for (size_t in_piece = 1; in_piece <= 9; ++in_piece)
+            for (size_t room : {24, 25, 64}) {  // an escape takes 24 bytes
+                SCOPED_TRACE(std::string(k.name) + ", input pieces of " +
+                             std::to_string(in_piece) + ", room " + std::to_string(room));
+                icv::converter c("UCS-4", "UTF-8", k.flags);
+                EXPECT_EQ(stream_in_pieces(c, k.input, in_piece, room), k.expected);
+            }
+    icv::converter strict("UCS-4", "UTF-8");
+    EXPECT_THROW(strict.convert("A\xE2\x82"), icv::conversion_error);
+}
+
 // One streaming call: what it is given and what it must give back.
 struct stream_call {
     bool finish;

@@ -28,13 +28,27 @@ TEST_F(Host, AliasesInAnyCaseOpenTheModule) {
         }
 }
 
+// The way back: UTF-8 to UCS-4 opens the decoding module under every name.
+TEST_F(Host, AliasesInAnyCaseOpenTheDecoder) {
+    const char *targets[] = {"UCS-4", "ucs4", "UCS-4BE", "ISO-10646-UCS-4", "ucs-4-big-endian"};
+    const char *sources[] = {"UTF-8", "utf8"};
+    for (const char *from : sources)
+        for (const char *to : targets) {
+            SCOPED_TRACE(std::string(to) + " <- " + from);
+            icv_t cd = icv_open(to, from);
+            ASSERT_NE(cd, kFailed);
+            EXPECT_EQ(convert(cd, kSampleUtf8), as_string(kSample));
+            EXPECT_EQ(icv_close(cd), 0);
+        }
+}
+
 TEST_F(Host, RefusedNamesAndMissingModulesAreEinval) {
     const std::string longest(64, 'A'), too_long(65, 'A');
     const char *const names[][2] = {
         {"UTF-8", "../x"},         {"UTF-8", "a/b"},       {"UTF-8", ""},
         {"", "UCS-4"},             {"UTF-8", ".hidden"},   {"UTF-8", too_long.c_str()},
         {"UTF-8", longest.c_str()},  // safe, but no such module
-        {"UTF-16", "UCS-4"},       {"UCS-4", "UTF-8"},     {"UTF-8", "UCS-4LE"},
+        {"UTF-16", "UCS-4"},       {"UTF-16", "UTF-8"},    {"UTF-8", "UCS-4LE"},
         {"../lib/icv/UCS-4-BIG-ENDIAN+UTF-8", "x"},
     };
     for (const auto &pair : names) {

@@ -1,7 +1,7 @@
 // What a program reading its input in pieces asks of the host:
 // icv_ready_length, how much of a buffer may go to the converter before the
-// end of the input (UCS-4 in either byte order, a byte-wide source, as the
-// flag word changes), and icv_output_bound, the room no call can overflow.
+// end of the input (UCS-4 in either byte order, UTF-8, a byte-wide
+// source, as the flag word changes), and icv_output_bound, the room no call can overflow.
 
 #include <gtest/gtest.h>
 
@@ -30,10 +30,11 @@ size_t ready_length(icv_t cd, const bytes &input) {
     return icv_ready_length(cd, reinterpret_cast<const char *>(input.data()), input.size());
 }
 
-void expect_ready(const char *from, const ready_case *begin, const ready_case *end) {
+void expect_ready(const char *from, const ready_case *begin, const ready_case *end,
+                  const char *to = "UTF-8") {
     for (const ready_case *c = begin; c != end; ++c) {
         SCOPED_TRACE(std::string(c->name) + ": " + show(c->input));
-        icv_t cd = icv_open_attr("UTF-8", from, c->flags);
+        icv_t cd = icv_open_attr(to, from, c->flags);
         ASSERT_NE(cd, kFailed);
         EXPECT_EQ(ready_length(cd, c->input), c->ready);
         icv_close(cd);
@@ -67,6 +68,26 @@ TEST_F(Host, ReadyLengthOfUcs4KeepsWholeCharactersAndEscapes) {
         {"only the tail is held back", kUnhex, ucs4("IL--41IL"), 24},
     };
     expect_ready("UCS-4", std::begin(cases), std::end(cases));
+}
+
+TEST_F(Host, ReadyLengthOfUtf8KeepsWholeSequencesAndLookAlikes) {
+    constexpr int kHex = ICV_ILLEGAL_HEX;
+    const ready_case cases[] = {
+        {"empty", 0, {}, 0},
+        {"whole sequences", 0, hex("41 C3 A9 E2 82 AC"), 6},
+        {"a sequence the buffer does not finish waits", 0, hex("41 E2 82"), 1},
+        {"whatever the flags", ICV_SUBST_INVALID | kHex, hex("41 F0 9F 98"), 1},
+        {"the longest, six bytes", 0, hex("41 FC 84 80 80 80"), 1},
+        {"bytes no more input makes legal pass", 0, hex("41 E0 80"), 3},
+        {"so does a lone continuation", 0, hex("41 80"), 2},
+        {"a look-alike's start waits while escapes are written", kHex, ascii("abIL--4"), 2},
+        {"NI too", kHex, ascii("abN"), 2},
+        {"a whole look-alike passes", kHex, ascii("abIL--41"), 8},
+        {"not while drop wins", kHex | ICV_ILLEGAL_DROP, ascii("abIL--4"), 7},
+        {"nor without escapes", ICV_SUBST_INVALID, ascii("abIL--4"), 7},
+        {"under a restore flag an escape's start waits too", kUnhex, ascii("abIL--4"), 2},
+    };
+    expect_ready("UTF-8", std::begin(cases), std::end(cases), "UCS-4");
 }
 
 TEST_F(Host, ReadyLengthOfAnotherSourceIsByteWide) {

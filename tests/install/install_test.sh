@@ -22,17 +22,19 @@ loaded_libraries() {
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "install"; }
 
-for f in "$libdir/icv/UCS-4-BIG-ENDIAN+UTF-8.so" "$libdir/libicv.so" "$libdir/libicv.so.1" \
-         include/icv/icv.h include/icv/icv.hpp include/icv/icv_module.h bin/icvconv \
+for f in "$libdir/icv/UCS-4-BIG-ENDIAN+UTF-8.so" "$libdir/icv/UTF-8+UCS-4-BIG-ENDIAN.so" \
+         "$libdir/libicv.so" "$libdir/libicv.so.1" include/icv/icv.h include/icv/icv.hpp include/icv/icv_module.h bin/icvconv \
          share/man/man1/icvconv.1 "$libdir/cmake/icv/icvConfig.cmake" \
          "$libdir/cmake/icv/icvConfigVersion.cmake" "$libdir/pkgconfig/icv.pc" \
-         "$libdir/gconv/UCS-4-ICV.so" "$libdir/gconv/gconv-modules.d/icv.conf"; do
+         "$libdir/gconv/UCS-4-ICV.so" "$libdir/gconv/UCS-4-ICV-FROM-UTF8.so" \
+         "$libdir/gconv/gconv-modules.d/icv.conf"; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
 [ -L "$prefix/$libdir/libicv.so.1" ] || fail "libicv.so.1 is not the SONAME link"
 # The libraries and modules name no folder to search: the loader's own
 # path, or the program's, decides where libicv comes from.
-for f in "$libdir/libicv.so.1" "$libdir/icv/UCS-4-BIG-ENDIAN+UTF-8.so" "$libdir/gconv/UCS-4-ICV.so"; do
+for f in "$libdir/libicv.so.1" "$libdir/icv/UCS-4-BIG-ENDIAN+UTF-8.so" "$libdir/icv/UTF-8+UCS-4-BIG-ENDIAN.so" \
+         "$libdir/gconv/UCS-4-ICV.so" "$libdir/gconv/UCS-4-ICV-FROM-UTF8.so"; do
   dynamic=$(readelf -d "$prefix/$f")
   [[ "$dynamic" != *RPATH* && "$dynamic" != *RUNPATH* ]] || fail "$f carries a library search path"
 done

@@ -38,6 +38,8 @@ iconv   multilingual-be.ucs4  multilingual.utf8   0  -f UCS-4-ICV -t UTF-8
 iconv   multilingual-le.ucs4  multilingual.utf8   0  -f UCS-4-ICV -t UTF-8
 iconv   illegal.ucs4          illegal.fail.utf8   1  -f UCS-4-ICV -t UTF-8
 iconv   illegal.ucs4          illegal.drop.utf8   0  -c -f UCS-4-ICV -t UTF-8
+iconv   multilingual.utf8     multilingual.utf8.ucs4   0  -f UTF-8 -t UCS-4-ICV
+icvconv illegal.utf8          illegal.utf8.hex.ucs4    0  -f UTF-8 -t UCS-4 --illegal=hex
 icvconv multilingual-be.ucs4  multilingual.utf8   0
 icvconv multilingual-le.ucs4  multilingual.utf8   0
 icvconv illegal.ucs4          illegal.hex.utf8    0  --illegal=hex

@@ -4,13 +4,12 @@
 // bulk kernel agree with the reference.
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstring>
 
 #include "bytes.h"
 #include "conversion_call.h"
+#include "guarded_block.h"
 #include "implementations.h"
 #include "reference_iconv.h"
 #include "skip_unless_runs.h"
@@ -19,26 +18,6 @@
 namespace {
 
 using namespace icv_test;
-
-// Two pages, the second inaccessible: a block of n bytes ends at the guard.
-class guarded_block {
-public:
-    guarded_block() {
-        page_ = size_t(sysconf(_SC_PAGESIZE));
-        base_ = static_cast<unsigned char *>(
-            mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        if (base_ != MAP_FAILED) mprotect(base_ + page_, page_, PROT_NONE);
-    }
-    ~guarded_block() {
-        if (base_ != MAP_FAILED) munmap(base_, 2 * page_);
-    }
-    bool ok() const { return base_ != MAP_FAILED; }
-    unsigned char *tail(size_t n) { return base_ + page_ - n; }
-
-private:
-    size_t page_;
-    unsigned char *base_;
-};
 
 struct guarded_outcome {
     size_t result;

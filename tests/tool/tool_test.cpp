@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,83 @@ TEST(Tool, EachFileIsAStreamOfItsOwn) {
 
 }
 
+// The way back, UTF-8 to UCS-4, with every treatment of illegal input.
+TEST(Tool, Utf8DecodesWithEveryIllegalMode) {
+    const std::string illegal = sample("illegal.utf8");
+    const std::string message =
+        "icvconv: " + illegal + ": illegal character at byte offset 17 (bytes ED A0 80 20)\n";
+    const std::vector<std::string> back = {"-f", "UTF-8", "-t", "UCS-4"};
+    const std::vector<sample_case> cases = {
+        {{sample("multilingual.utf8")}, "multilingual.utf8.ucs4", 0, ""},
+        {{illegal}, "illegal.utf8.fail.ucs4", 1, message},
+        {{"--illegal=drop", illegal}, "illegal.utf8.drop.ucs4", 0, ""},
+        {{"-c", illegal}, "illegal.utf8.drop.ucs4", 0, ""},
+        {{"--illegal=hex", illegal}, "illegal.utf8.hex.ucs4", 0, ""},
+        {{"--illegal=replace", illegal}, "illegal.utf8.replace.ucs4", 0, ""},
+        {{"-v", "--illegal=replace", illegal}, "illegal.utf8.replace.ucs4", 0,
+         "icvconv: " + illegal + ": 3 substitutions\n"},
+    };
+    for (const sample_case &c : cases) {
+        std::vector<std::string> args = back;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.expected_file + " " + args.back() + " " + c.args.front());
+        const tool_result r = run_args(args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, sample_data(c.expected_file));
+        EXPECT_EQ(r.err, c.message);
+    }
+}
+
+TEST(Tool, Utf8CutShortAtTheEnd) {
+    scratch_dir dir;
+    const std::string truncated = dir / "truncated.utf8";
+    write_file(truncated, "A\xE2\x82");
+    tool_result r = run_args({"-f", "UTF-8", "-t", "UCS-4", truncated});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, std::string("\0\0\0A", 4));
+    EXPECT_EQ(r.err, "icvconv: " + truncated +
+                         ": incomplete character at end of input, byte offset 1 (bytes E2 82)\n");
+    r = run_args({"-f", "UTF-8", "-t", "UCS-4", "--illegal=replace", truncated});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("\0\0\0A\0\0\xFF\xFD", 8));
+}
+
+// Any file decoded with escapes and restored by the forward conversion is
+// the same file, byte for byte: text, a binary, random bytes, text full of
+// escapes and their look-alikes, in reads of any size.
+TEST(Tool, AnyFileComesBackThroughUcs4Escapes) {
+    scratch_dir dir;
+    std::string random(1 << 16, '\0');
+    std::mt19937 rng(15);
+    for (char &c : random) c = char(rng());
+    std::string look_alikes;
+    for (int i = 0; i < 300; ++i)
+        look_alikes += std::string(i % 2 ? "IL--" : "NI--") + "0123456789abcdefG"[i % 17] +
+                       "FEDCBA9876543210x"[i % 17] + (i % 5 ? "" : "\xFF");
+    write_file(dir / "random", random);
+    write_file(dir / "look-alikes", look_alikes + "IL--4");
+    const std::vector<std::string> files = {sample("multilingual.utf8"), sample("illegal.utf8"),
+                                            dir / "look-alikes", dir / "random", ICVCONV_PATH};
+    for (const std::string &file : files)
+        for (const char *size : {"", "--buffer-size=1", "--buffer-size=5", "--buffer-size=4096"}) {
+            if (read_file(file).size() > 20000 && (size == std::string("--buffer-size=1") ||
+                                                   size == std::string("--buffer-size=5")))
+                continue;  // small reads of a large file take long and show nothing new
+            SCOPED_TRACE(file + " " + size);
+            tool_run there;
+            there.args = {"-f", "UTF-8", "-t", "UCS-4", "--illegal=hex", file};
+            if (*size) there.args.insert(there.args.begin(), size);
+            there.stdout_path = dir / "ucs4";
+            ASSERT_EQ(run_icvconv(there).status, 0);
+            tool_run back;
+            back.args = {"--unhex", "--unhex-ni", dir / "ucs4"};
+            if (*size) back.args.insert(back.args.begin(), size);
+            const tool_result r = run_icvconv(back);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(r.out == read_file(file)) << "the round trip changed the bytes";
+        }
+}
+
 TEST(Tool, IncompleteEnd) {
     scratch_dir dir;
     const std::string truncated = dir / "truncated.ucs4";
@@ -210,6 +288,8 @@ TEST(Tool, SmallReadBuffersGiveTheSameResult) {
         {"--unhex", sample("escapes.ucs4")},
         {"--unhex", "--unhex-ni", "--illegal=replace", truncated},
         {truncated},
+        {"-f", "UTF-8", "-t", "UCS-4", "--illegal=hex", sample("illegal.utf8"), sample("multilingual.utf8")},
+        {"-f", "UTF-8", "-t", "UCS-4", sample("illegal.utf8")},
     };
     for (const auto &args : runs) {
         const tool_result expected = run_args(args);
@@ -685,8 +765,8 @@ TEST(Tool, NamesWithControlCharactersAreQuoted) {
 // byte-order mark): the refusal says what is installed instead.
 TEST(Tool, AnUnsupportedConversionSaysWhatIsInstalled) {
     const std::string installed =
-        "icvconv: this installation converts UCS-4-BIG-ENDIAN to UTF-8 (icvconv -l lists the "
-        "conversions, icvconv(1) the other names of each)\n"
+        "icvconv: this installation converts UCS-4-BIG-ENDIAN to UTF-8, UTF-8 to UCS-4-BIG-ENDIAN "
+        "(icvconv -l lists the conversions, icvconv(1) the other names of each)\n"
         "icvconv: little-endian UCS-4 is read as UCS-4 when it starts with the byte-order mark "
         "FF FE 00 00\n";
     const struct {

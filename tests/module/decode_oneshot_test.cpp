@@ -1,0 +1,75 @@
+// One-shot decoding of a whole string: the cut at the first zero byte, the
+// flags that survive, an incomplete sequence at the end taken as illegal,
+// and what the caller's counts say afterwards; on every decoder.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "decode_row.h"
+
+namespace {
+
+using namespace icv_test;
+
+struct oneshot_row {
+    const char *name;
+    bytes input;
+    int flags;
+    size_t room;
+    bytes expected;
+    size_t result;
+    int error;
+    size_t in_len_after;
+};
+
+class DecodeOneShot : public decoder_test {};
+
+void check(const decoder &d, const oneshot_row &r) {
+    SCOPED_TRACE(r.name);
+    bytes in = r.input;
+    std::unique_ptr<unsigned char[]> out(new unsigned char[r.room + 1]);
+    for (size_t i = 0; i <= r.room; ++i) out[i] = kCanary;
+    size_t in_len = in.size(), out_len = r.room;
+    errno = 0;
+    const size_t result = d.iconvstr(reinterpret_cast<char *>(in.data()), &in_len,
+                                     reinterpret_cast<char *>(out.get()), &out_len, r.flags);
+    EXPECT_EQ(result, r.result);
+    if (result == kFail) EXPECT_EQ(errno, r.error);
+    EXPECT_EQ(in_len, r.in_len_after);
+    ASSERT_LE(out_len, r.room);
+    const size_t written = r.room - out_len;
+    EXPECT_EQ(show(bytes(out.get(), out.get() + written)), show(r.expected));
+    for (size_t i = written; i <= r.room; ++i) EXPECT_EQ(out[i], kCanary) << "byte " << i;
+}
+
+TEST_P(DecodeOneShot, Conversions) {
+    const bytes a = be({0x41}), b = be({0x42});
+    const oneshot_row rows[] = {
+        {"stops at the zero byte", hex("41 00 42"), 0, 64, a, 0, 0, 2},
+        {"passes it", hex("41 00 42"), ICV_PASS_NUL, 64, a + be({0}) + b, 0, 0, 0},
+        {"zero byte first", hex("00 41"), 0, 64, {}, 0, 0, 2},
+        {"empty", {}, 0, 64, {}, 0, 0, 0},
+        {"incomplete at the end is illegal", hex("41 C3"), 0, 64, a, kFail, EILSEQ, 1},
+        {"and substituted, counted", hex("41 E2 82"), ICV_SUBST_INVALID, 64, a + replacements(1), 1,
+         0, 0},
+        {"the zero byte ends the string first", hex("41 E2 82 00 42"), 0, 64, a, kFail, EILSEQ, 4},
+        {"and the sequence before it is substituted", hex("41 E2 82 00 42"), ICV_SUBST_INVALID, 64,
+         a + replacements(1), 1, 0, 2},
+        {"bad subparts then the end", hex("FF E0 80 F0 9F"), ICV_SUBST_INVALID, 64,
+         replacements(4), 4, 0, 0},
+        {"illegal fails", hex("41 FF 42"), 0, 64, a, kFail, EILSEQ, 2},
+        {"drop does not survive", hex("41 FF 42"), ICV_ILLEGAL_DROP, 64, a, kFail, EILSEQ, 2},
+        {"nor escapes", hex("41 FF 42"), ICV_ILLEGAL_HEX, 64, a, kFail, EILSEQ, 2},
+        {"so look-alikes are text", ascii("IL--41"), ICV_ILLEGAL_HEX, 64, ucs4("IL--41"), 0, 0, 0},
+        {"every call a new stream: U+FEFF gets its mark", hex("EF BB BF 41"), 0, 64,
+         mark() + mark() + a, 0, 0, 0},
+        {"too little room", hex("41 42"), 0, 7, a, kFail, E2BIG, 1},
+    };
+    for (const oneshot_row &r : rows) check(GetParam(), r);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryDecoder, DecodeOneShot, every_decoder_param(),
+                         [](const auto &info) { return info.param.name; });
+
+}  // namespace

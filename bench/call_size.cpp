@@ -248,10 +248,10 @@ void write_size_goals(const call_figures &f, FILE *md) {
         }
         const drop d = largest_drop(f, g.corpus);
         if (d.fraction > 0)
-            std::fprintf(md, " %.0f%% at %s below %s %s |\n", d.fraction * 100, size_label(d.to).c_str(),
-                         size_label(d.from).c_str(), verdict(d.fraction <= kNoise));
+            std::fprintf(md, " %.0f%% lower at %s than at %s, %s |\n", d.fraction * 100,
+                         size_label(d.to).c_str(), size_label(d.from).c_str(), verdict(d.fraction <= kNoise));
         else
-            std::fprintf(md, " none met |\n");
+            std::fprintf(md, " none, met |\n");
     }
 }
 

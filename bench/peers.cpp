@@ -16,6 +16,7 @@
 #include "icv/icv.h"
 #include "icv/icv_module.h"
 #include "kernels/catalog.h"
+#include "ucs_to_utf8.h"
 
 namespace icv_bench {
 namespace {

@@ -15,15 +15,10 @@
 namespace icv {
 namespace {
 
-constexpr size_t kMaxUtf8Length = 6;
-
 // The smallest value written in `length` bytes: the shortest form of any
 // value has no more bytes than this; one with more is overlong.
 constexpr uint32_t shortest_of_length(size_t length) {
-    for (unsigned bits = 1; bits < 32; ++bits)
-        if (kUtf8LengthByBits[bits] == length && kUtf8LengthByBits[bits - 1] != length)
-            return uint32_t(1) << (bits - 1);
-    return 0;
+    return length <= 1 ? 0 : kLargestOfLength[length - 1] + 1;
 }
 
 constexpr bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }

@@ -14,10 +14,13 @@ struct avx2_ops {
     using vec = __m256i;
     static constexpr size_t kLanes = 8;
 
-    static vec load(const unsigned char *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
     using constant = vec;
-    static void hide(vec &k) { __asm__("" : "+x"(k)); }
+    using lanes = uint32_t __attribute__((vector_size(32)));  // vec as 32-bit lanes
+
+    static vec load(const unsigned char *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
     static vec splat(uint32_t x) { return _mm256_set1_epi32(static_cast<int>(x)); }
+    static vec zero() { return _mm256_setzero_si256(); }
+    template <class F> static vec map(vec v, F f) { return (vec)f((lanes)v); }
     // Identity for little-endian input, a byte swap of each lane otherwise.
     static vec order_mask(bool little) {
         const __m128i m = little ? _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)
@@ -29,10 +32,9 @@ struct avx2_ops {
     static vec or_(vec a, vec b) { return _mm256_or_si256(a, b); }
     static vec eq(vec a, vec b) { return _mm256_cmpeq_epi32(a, b); }
     static vec gt(vec a, vec b) { return _mm256_cmpgt_epi32(a, b); }
+    static vec max(vec a, vec b) { return _mm256_max_epu32(a, b); }
     static vec blend(vec a, vec b, vec m) { return _mm256_blendv_epi8(a, b, m); }
-    template <int n> static vec srl(vec a) { return _mm256_srli_epi32(a, n); }
-    template <int n> static vec sll(vec a) { return _mm256_slli_epi32(a, n); }
-    static void store_lanes(vec v, uint32_t *dst) { _mm256_store_si256(reinterpret_cast<__m256i *>(dst), v); }
+    static void store_lanes(vec v, uint32_t *dst) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), v); }
     static bool none(vec a) { return _mm256_testz_si256(a, a) != 0; }
     static bool none_of(vec a, vec mask) { return _mm256_testz_si256(a, mask) != 0; }
     static unsigned bits(vec m) { return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(m))); }
@@ -43,6 +45,11 @@ struct avx2_ops {
         const vec bytes = _mm256_packus_epi16(_mm256_packus_epi32(a, b), _mm256_packus_epi32(c, d));
         const vec ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), ordered);
+    }
+    // The low byte of each lane, eight bytes exactly.
+    static void store_ascii_block(vec a, unsigned char *dst) {
+        const __m128i halves = _mm_packus_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), _mm_packus_epi16(halves, halves));
     }
     // Two 16-byte stores, the upper half's right after the lower half's
     // output; the returned count are the block's output.

@@ -3,23 +3,22 @@
 // class takes a fixed or table-driven byte gather; a mixed block of one to
 // four bytes is encoded lane by lane and its output bytes are gathered by a
 // byte compress; a block with five- or six-byte characters is encoded in
-// 64-bit lanes. Stores are exact (byte-masked) wherever nothing later covers
-// their scratch. Compiled with those -mavx512 options; runs only when the
-// loader chose it or a test asked for it on a capable processor.
+// 64-bit lanes, all by the rules and forms of utf8_char.h. Stores are
+// exact (byte-masked) wherever nothing later covers their scratch, and
+// nothing is set up per call but the byte-order shuffle and the stops.
+// Compiled with those -mavx512 options; runs only when the loader chose it
+// or a test asked for it on a capable processor.
 
 #include <immintrin.h>
 
-#include <initializer_list>
-
 #include "generic/compact_table.h"
 #include "generic/plain_chars.h"
-
-#define ICV_INLINE inline __attribute__((always_inline))
 
 namespace icv {
 namespace {
 
 constexpr size_t kLanes = 16;
+constexpr __mmask16 kAllLanes = 0xFFFF;
 constexpr size_t kAsciiStep = 4 * kLanes;
 
 // Byte k of the 48 that sixteen three-byte characters give comes from
@@ -53,134 +52,114 @@ constexpr byte_order_table make_byte_order_table() {
 constexpr byte_order_table kByteOrderTable = make_byte_order_table();
 constexpr const unsigned char (&kByteOrder)[2][64] = kByteOrderTable.shuffle;
 
-__m512i splat(uint32_t x) { return _mm512_set1_epi32(static_cast<int>(x)); }
+using lanes = uint32_t __attribute__((vector_size(64)));  // a block as 32-bit lanes
 
-struct lane_constants {
-    __m512i order, stop_i, stop_n, three_bytes;
-    __m512i above_ascii = splat(0x7F), above_2 = splat(0x7FF), above_3 = splat(0xFFFF),
-            not_ascii = splat(0xFFFFFF80), beyond_4 = splat(0xFFE00000),
-            surrogate_mask = splat(0xFFFFF800), surrogate = splat(0xD800), one = splat(1),
-            nonchar = splat(0xFFFF), below_surrogates = splat(0xD800 / 0x800 - 1),
-            low6 = splat(0x3F), low6_at1 = splat(0x3F00), low6_at2 = splat(0x3F0000),
-            low6_at3 = splat(0x3F000000), marks2 = splat(0x80C0), marks3 = splat(0x8080E0),
-            marks4 = splat(0x808080F0), keep1 = splat(0xFF), keep2 = splat(0xFFFF),
-            keep3 = splat(0xFFFFFF), keep4 = splat(0xFFFFFFFF);
+ICV_INLINE __m512i splat(uint32_t x) { return _mm512_set1_epi32(static_cast<int>(x)); }
 
-    lane_constants(bool little, unsigned stops)
+// A formula of utf8_char.h on every lane.
+template <class F>
+ICV_INLINE __m512i map(__m512i v, F f) { return (__m512i)f((lanes)v); }
+
+ICV_INLINE __mmask16 above(__m512i v, uint32_t limit) { return _mm512_cmpgt_epu32_mask(v, splat(limit)); }
+
+// What a call's blocks are read by: the byte-order shuffle and the stop
+// characters, loaded and splat once per call. Every other constant is the
+// literal of its rule, which the compiler keeps in read-only data or in a
+// register.
+struct call_setup {
+    __m512i order, stop_i, stop_n;
+
+    call_setup(bool little, unsigned stops)
         : order(_mm512_load_si512(kByteOrder[little])),
-          stop_i(splat(stops & kStopAtI ? 'I' : 0xFFFFFFFFu)),
-          stop_n(splat(stops & kStopAtN ? 'N' : 0xFFFFFFFFu)),
-          three_bytes(_mm512_load_si512(kThreeByteSources)) {
-        // Hidden from the optimiser, which would otherwise rebuild each
-        // from immediates inside the loop on every block.
-        for (__m512i *k : {&order, &stop_i, &stop_n, &three_bytes, &above_ascii, &above_2,
-                           &above_3, &not_ascii, &beyond_4, &surrogate_mask, &surrogate, &one,
-                           &nonchar, &below_surrogates, &low6, &low6_at1, &low6_at2, &low6_at3,
-                           &marks2, &marks3, &marks4, &keep1, &keep2, &keep3, &keep4})
-            __asm__("" : "+v"(*k));
-    }
+          stop_i(splat(stop_values_of(stops).i)),
+          stop_n(splat(stop_values_of(stops).n)) {}
 };
-
-ICV_INLINE __m512i load_native(const unsigned char *p, const lane_constants &c) {
+ICV_INLINE __m512i load_native(const unsigned char *p, const call_setup &c) {
     return _mm512_shuffle_epi8(_mm512_loadu_si512(p), c.order);
 }
 
-// Whether every lane is legal, needs at most 4 bytes and is no stop
-// candidate. Text below U+D800 needs no closer look.
-ICV_INLINE bool stop_candidates(__m512i v, const lane_constants &c) {
+ICV_INLINE bool stop_candidates(__m512i v, const call_setup &c) {
     return (_mm512_cmpeq_epi32_mask(v, c.stop_i) | _mm512_cmpeq_epi32_mask(v, c.stop_n)) != 0;
 }
 
+ICV_INLINE __mmask16 illegal(__m512i v) {
+    const __m512i lanes_illegal = map(v, [](auto x) { return illegal_lanes(x); });
+    return _mm512_test_epi32_mask(lanes_illegal, lanes_illegal);
+}
+
+// Whether every lane is legal and no stop candidate, whatever its length.
 template <bool kStops>
-ICV_INLINE bool block_plain(__m512i v, const lane_constants &c) {
+ICV_INLINE bool block_legal(__m512i v, const call_setup &c) {
     if (kStops && stop_candidates(v, c)) return false;
-    if (!_mm512_cmpgt_epi32_mask(_mm512_srli_epi32(v, 11), c.below_surrogates)) return true;
-    return !(_mm512_test_epi32_mask(v, c.beyond_4) |
-             _mm512_cmpeq_epi32_mask(_mm512_and_si512(v, c.surrogate_mask), c.surrogate) |
-             _mm512_cmpeq_epi32_mask(_mm512_or_si512(v, c.one), c.nonchar));
+    return !illegal(v);
+}
+
+// Whether every lane is legal, needs at most 4 bytes and is no stop
+// candidate. Text below the surrogates needs no closer look.
+template <bool kStops>
+ICV_INLINE bool block_plain(__m512i v, const call_setup &c) {
+    if (kStops && stop_candidates(v, c)) return false;
+    if (!_mm512_cmpge_epu32_mask(v, splat(kAllLegalBelow))) return true;
+    return !(above(v, kLargestOfLength[4]) | illegal(v));
 }
 
 ICV_INLINE __mmask64 low_bytes(size_t n) { return n >= 64 ? ~__mmask64(0) : (__mmask64(1) << n) - 1; }
 
-// Lanes as UTF-8 in memory order from each lane's start; the four-byte
-// layout d c b a shifted down by one or two bytes is the three- or
-// two-byte one, since the groups above are zero there.
-ICV_INLINE __m512i encode_lanes(__m512i v, __mmask16 m2, __mmask16 m3, __mmask16 m4,
-                                const lane_constants &c) {
-    const __m512i base = _mm512_or_si512(
-        _mm512_or_si512(_mm512_and_si512(_mm512_slli_epi32(v, 24), c.low6_at3),
-                        _mm512_and_si512(_mm512_slli_epi32(v, 10), c.low6_at2)),
-        _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(v, 4), c.low6_at1), _mm512_srli_epi32(v, 18)));
-    __m512i t = _mm512_mask_or_epi32(v, m2, _mm512_srli_epi32(base, 16), c.marks2);
-    t = _mm512_mask_or_epi32(t, m3, _mm512_srli_epi32(base, 8), c.marks3);
-    return _mm512_mask_or_epi32(t, m4, base, c.marks4);
+template <size_t n>
+ICV_INLINE __m512i lanes_of_length(__m512i v) {
+    return map(v, [](auto x) { return lane_form<n>(x); });
 }
 
-// Lanes below 0x800 as UTF-8 in their low 16 bits.
-ICV_INLINE __m512i two_byte_lanes(__m512i v, __mmask16 m2, const lane_constants &c) {
-    const __m512i pair = _mm512_or_si512(
-        _mm512_or_si512(_mm512_srli_epi32(v, 6), _mm512_slli_epi32(_mm512_and_si512(v, c.low6), 8)),
-        c.marks2);
-    return _mm512_mask_mov_epi32(v, m2, pair);
+// Lanes of one to four bytes, mixed: each lane's form from the one
+// four-byte payload (utf8_char.h), ASCII lanes as they are.
+ICV_INLINE __m512i mixed_lanes(__m512i v, __mmask16 m2, __mmask16 m3, __mmask16 m4) {
+    const __m512i four = map(v, [](auto x) { return lane_payload<4>(x); });
+    __m512i t = _mm512_mask_mov_epi32(v, m2, map(four, [](auto x) { return lane_form_from_four<2>(x); }));
+    t = _mm512_mask_mov_epi32(t, m3, map(four, [](auto x) { return lane_form_from_four<3>(x); }));
+    return _mm512_mask_mov_epi32(t, m4, map(four, [](auto x) { return lane_form_from_four<4>(x); }));
 }
 
-// Lanes from 0x800 to 0xFFFF as UTF-8 in their low 24 bits.
-ICV_INLINE __m512i three_byte_lanes(__m512i v, const lane_constants &c) {
-    return _mm512_or_si512(
-        _mm512_or_si512(_mm512_srli_epi32(v, 12), _mm512_and_si512(_mm512_slli_epi32(v, 2), c.low6_at1)),
-        _mm512_or_si512(_mm512_and_si512(_mm512_slli_epi32(v, 16), c.low6_at2), c.marks3));
+// Lanes of at most two bytes as UTF-8 in their low 16 bits.
+ICV_INLINE __m512i two_byte_lanes(__m512i v, __mmask16 m2) {
+    return _mm512_mask_mov_epi32(v, m2, lanes_of_length<2>(v));
 }
 
-// Which bytes of the encoded lanes are output: byte 0 always, byte k when
-// the character needs more than k bytes.
-ICV_INLINE __mmask64 output_bytes(__mmask16 m2, __mmask16 m3, __mmask16 m4, const lane_constants &c) {
-    __m512i keep = _mm512_mask_mov_epi32(c.keep1, m2, c.keep2);
-    keep = _mm512_mask_mov_epi32(keep, m3, c.keep3);
-    return _mm512_movepi8_mask(_mm512_mask_mov_epi32(keep, m4, c.keep4));
+// Which bytes of the encoded lanes are output: those of each lane's form.
+ICV_INLINE __mmask64 output_bytes(__mmask16 m2, __mmask16 m3, __mmask16 m4) {
+    __m512i keep = _mm512_mask_mov_epi32(splat(lane_bytes(1)), m2, splat(lane_bytes(2)));
+    keep = _mm512_mask_mov_epi32(keep, m3, splat(lane_bytes(3)));
+    return _mm512_movepi8_mask(_mm512_mask_mov_epi32(keep, m4, splat(lane_bytes(4))));
 }
 
 ICV_INLINE __m128i load_entry(const compact_entry &e) {
     return _mm_load_si128(reinterpret_cast<const __m128i *>(e.shuffle));
 }
 
-// Characters of any length, eight at a time in 64-bit lanes. A lane's
-// UTF-8 bytes are gathered from its value by a multishift whose control
-// depends on the length: byte j takes the 8 bits at 6 * (length - 1 - j),
-// then the trailing bytes are cut to 6 bits and the markers are set.
+// Characters of any length, eight at a time in 64-bit lanes, by the word
+// forms of utf8_char.h: a lane's bytes are gathered from its value by a
+// multishift whose control is the length's byte shifts, then cut to their
+// payload and marked.
 constexpr unsigned char length_by_leading_zeros(unsigned lz) {
     // lz of a 64-bit lane holding a value below 2^31; lz 64 (value 0) wraps to 0.
     const unsigned bits = lz == 0 ? 0 : 64 - lz;
-    return kUtf8LengthByBits[bits > 31 ? 31 : bits];
+    return kLengths.by_bits[bits > 31 ? 31 : bits];
 }
 
-struct long_tables {
-    alignas(64) unsigned char length_by_lz[64];
-    alignas(64) uint64_t control[8], payload[8], marks[8], keep[8];
+struct length_by_lz_table {
+    alignas(64) unsigned char length[64];
 };
 
-constexpr long_tables make_long_tables() {
-    long_tables t{};
-    for (unsigned lz = 0; lz < 64; ++lz) t.length_by_lz[lz] = length_by_leading_zeros(lz);
-    for (unsigned len = 1; len <= 6; ++len) {
-        for (unsigned j = 0; j < len; ++j) {
-            t.control[len] |= uint64_t(6 * (len - 1 - j)) << (8 * j);
-            t.payload[len] |= uint64_t(j == 0 ? 0xFF : 0x3F) << (8 * j);
-            t.marks[len] |= uint64_t(j == 0 ? kUtf8Lead[len] : 0x80) << (8 * j);
-            t.keep[len] |= uint64_t(0xFF) << (8 * j);
-        }
-    }
+constexpr length_by_lz_table make_length_by_lz_table() {
+    length_by_lz_table t{};
+    for (unsigned lz = 0; lz < 64; ++lz) t.length[lz] = length_by_leading_zeros(lz);
     return t;
 }
 
-constexpr long_tables kLong = make_long_tables();
+constexpr length_by_lz_table kLengthByLz = make_length_by_lz_table();
 
-// Whether every lane is legal and no stop candidate, whatever its length.
-template <bool kStops>
-ICV_INLINE bool block_legal(__m512i v, const lane_constants &c) {
-    if (kStops && stop_candidates(v, c)) return false;
-    return !(_mm512_cmplt_epi32_mask(v, _mm512_setzero_si512()) |  // above 0x7FFFFFFF
-             _mm512_cmpeq_epi32_mask(_mm512_and_si512(v, c.surrogate_mask), c.surrogate) |
-             _mm512_cmpeq_epi32_mask(_mm512_or_si512(v, c.one), c.nonchar));
+// Each lane's word of a table of utf8_char.h, picked by the lane's length.
+ICV_INLINE __m512i per_length(__m512i length, const unsigned char (&table)[8][8]) {
+    return _mm512_permutexvar_epi64(length, _mm512_load_si512(table));
 }
 
 // Eight characters in 64-bit lanes: their bytes packed at the start of the
@@ -188,13 +167,13 @@ ICV_INLINE bool block_legal(__m512i v, const lane_constants &c) {
 ICV_INLINE __m512i encode_eight(__m256i half, __mmask64 &keep) {
     const __m512i q = _mm512_cvtepu32_epi64(half);
     const __m512i length = _mm512_and_si512(
-        _mm512_permutexvar_epi8(_mm512_lzcnt_epi64(q), _mm512_load_si512(kLong.length_by_lz)),
+        _mm512_permutexvar_epi8(_mm512_lzcnt_epi64(q), _mm512_load_si512(kLengthByLz.length)),
         _mm512_set1_epi64(0xFF));
-    const __m512i control = _mm512_permutexvar_epi64(length, _mm512_load_si512(kLong.control));
-    const __m512i payload = _mm512_and_si512(_mm512_multishift_epi64_epi8(control, q),
-                                             _mm512_permutexvar_epi64(length, _mm512_load_si512(kLong.payload)));
-    const __m512i bytes = _mm512_or_si512(payload, _mm512_permutexvar_epi64(length, _mm512_load_si512(kLong.marks)));
-    keep = _mm512_movepi8_mask(_mm512_permutexvar_epi64(length, _mm512_load_si512(kLong.keep)));
+    const __m512i payload = _mm512_and_si512(
+        _mm512_multishift_epi64_epi8(per_length(length, kWordForms.shift), q),
+        per_length(length, kWordForms.payload));
+    const __m512i bytes = _mm512_or_si512(payload, per_length(length, kWordForms.marker));
+    keep = _mm512_movepi8_mask(per_length(length, kWordForms.present));
     return _mm512_maskz_compress_epi8(keep, bytes);
 }
 
@@ -215,14 +194,14 @@ ICV_INLINE size_t encode_long_block(__m512i v, unsigned char *out, size_t room) 
 // Returns the characters (and so bytes) written.
 template <bool kStops>
 ICV_INLINE size_t ascii_run(const unsigned char *in, size_t units, unsigned char *out, size_t room,
-                            const lane_constants &c) {
+                            const call_setup &c) {
     size_t i = 0;
     while (units - i >= kAsciiStep && room - i >= kAsciiStep) {
         const unsigned char *p = in + i * kUnit;
         const __m512i a = load_native(p, c), b = load_native(p + 64, c),
                       d = load_native(p + 128, c), e = load_native(p + 192, c);
         const __m512i any = _mm512_or_si512(_mm512_or_si512(a, b), _mm512_or_si512(d, e));
-        if (_mm512_test_epi32_mask(any, c.not_ascii)) break;
+        if (_mm512_test_epi32_mask(any, splat(~kLargestOfLength[1]))) break;
         if (kStops && !(block_plain<true>(a, c) && block_plain<true>(b, c) &&
                         block_plain<true>(d, c) && block_plain<true>(e, c)))
             break;
@@ -236,20 +215,19 @@ ICV_INLINE size_t ascii_run(const unsigned char *in, size_t units, unsigned char
     return i;
 }
 
-// Two blocks at a time while every lane is below 0x800 and some is not
+// Two blocks at a time while every lane has at most two bytes and some is not
 // ASCII: four table shuffles of eight 16-bit lanes, four stores of which
 // each but the last is covered by the next. Returns characters and bytes.
 template <bool kStops>
 ICV_INLINE bulk_progress pair_run(const unsigned char *in, size_t units, unsigned char *out,
-                                  size_t room, const lane_constants &c) {
+                                  size_t room, const call_setup &c) {
     size_t i = 0, written = 0;
     while (units - i >= 2 * kLanes) {
         const unsigned char *p = in + i * kUnit;
         const __m512i v0 = load_native(p, c), v1 = load_native(p + 64, c);
-        if (_mm512_cmpgt_epu32_mask(v0, c.above_2) | _mm512_cmpgt_epu32_mask(v1, c.above_2)) break;
+        if (above(v0, kLargestOfLength[2]) | above(v1, kLargestOfLength[2])) break;
         if (kStops && (stop_candidates(v0, c) || stop_candidates(v1, c))) break;
-        const unsigned m0 = _mm512_cmpgt_epi32_mask(v0, c.above_ascii),
-                       m1 = _mm512_cmpgt_epi32_mask(v1, c.above_ascii);
+        const unsigned m0 = above(v0, kLargestOfLength[1]), m1 = above(v1, kLargestOfLength[1]);
         if ((m0 | m1) == 0) break;  // ASCII: the wide ASCII run does better
         const compact_entry &e0 = kPairs.entry[m0 & 0xFF], &e1 = kPairs.entry[m0 >> 8],
                             &e2 = kPairs.entry[m1 & 0xFF], &e3 = kPairs.entry[m1 >> 8];
@@ -257,8 +235,8 @@ ICV_INLINE bulk_progress pair_run(const unsigned char *in, size_t units, unsigne
                      length = l012 + e3.length;
         if (length > room - written) break;
         const __m512i words = _mm512_inserti64x4(
-            _mm512_castsi256_si512(_mm512_cvtepi32_epi16(two_byte_lanes(v0, __mmask16(m0), c))),
-            _mm512_cvtepi32_epi16(two_byte_lanes(v1, __mmask16(m1), c)), 1);
+            _mm512_castsi256_si512(_mm512_cvtepi32_epi16(two_byte_lanes(v0, __mmask16(m0)))),
+            _mm512_cvtepi32_epi16(two_byte_lanes(v1, __mmask16(m1))), 1);
         __m512i shuffle = _mm512_castsi128_si512(load_entry(e0));
         shuffle = _mm512_inserti32x4(shuffle, load_entry(e1), 1);
         shuffle = _mm512_inserti32x4(shuffle, load_entry(e2), 2);
@@ -275,24 +253,26 @@ ICV_INLINE bulk_progress pair_run(const unsigned char *in, size_t units, unsigne
     return {i, written};
 }
 
+// Out of line, so that a call below one block pays for none of its frame.
 template <bool kStops>
-bulk_progress convert_blocks(const unsigned char *in, size_t units, unsigned char *out, size_t room,
-                             bool little, unsigned stops) {
-    const lane_constants c(little, stops);
+__attribute__((noinline)) bulk_progress convert_blocks(const unsigned char *in, size_t units,
+                                                       unsigned char *out, size_t room, bool little,
+                                                       unsigned stops) {
+    const call_setup c(little, stops);
     size_t i = 0, written = 0;
     unsigned ascii_streak = 0;
     while (units - i >= kLanes) {
         const __m512i v = load_native(in + i * kUnit, c);
-        // Every lane at most 0x7FF (unsigned): legal by range, one or two
-        // bytes, eight 16-bit lanes per table shuffle.
-        const __mmask16 m3 = _mm512_cmpgt_epu32_mask(v, c.above_2);
+        // Every lane of at most two bytes (unsigned): legal by range, eight
+        // 16-bit lanes per table shuffle.
+        const __mmask16 m3 = above(v, kLargestOfLength[2]);
         if (m3 == 0 && !(kStops && stop_candidates(v, c))) {
-            const __mmask16 m2 = _mm512_cmpgt_epi32_mask(v, c.above_ascii);
+            const __mmask16 m2 = above(v, kLargestOfLength[1]);
             const compact_entry &a = kPairs.entry[m2 & 0xFF], &b = kPairs.entry[m2 >> 8];
             const size_t length = size_t(a.length) + b.length;
             if (length > room - written) break;
             const __m256i packed = _mm256_shuffle_epi8(
-                _mm512_cvtepi32_epi16(two_byte_lanes(v, m2, c)),
+                _mm512_cvtepi32_epi16(two_byte_lanes(v, m2)),
                 _mm256_inserti128_si256(_mm256_castsi128_si256(load_entry(a)), load_entry(b), 1));
             // The first store's scratch lies where the second writes.
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out + written), _mm256_castsi256_si128(packed));
@@ -332,21 +312,22 @@ bulk_progress convert_blocks(const unsigned char *in, size_t units, unsigned cha
             if (p.units < kLanes) return {i, written};
             continue;
         }
-        const __mmask16 m2 = _mm512_cmpgt_epi32_mask(v, c.above_ascii);
-        const __mmask16 m4 = _mm512_cmpgt_epi32_mask(v, c.above_3);
-        if (m3 == 0xFFFF && m4 == 0) {  // all three bytes: a fixed gather, 48 bytes
+        const __mmask16 m2 = above(v, kLargestOfLength[1]);
+        const __mmask16 m4 = above(v, kLargestOfLength[3]);
+        if (m3 == kAllLanes && m4 == 0) {  // all three bytes: a fixed gather, 48 bytes
             if (room - written < 3 * kLanes) break;
-            const __m512i packed = _mm512_permutexvar_epi8(c.three_bytes, three_byte_lanes(v, c));
+            const __m512i packed =
+                _mm512_permutexvar_epi8(_mm512_load_si512(kThreeByteSources), lanes_of_length<3>(v));
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + written), _mm512_castsi512_si256(packed));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out + written + 32), _mm512_extracti32x4_epi32(packed, 2));
             i += kLanes;
             written += 3 * kLanes;
             continue;
         }
-        const __mmask64 keep = output_bytes(m2, m3, m4, c);
+        const __mmask64 keep = output_bytes(m2, m3, m4);
         const size_t length = size_t(__builtin_popcountll(keep));
         if (length > room - written) break;
-        const __m512i packed = _mm512_maskz_compress_epi8(keep, encode_lanes(v, m2, m3, m4, c));
+        const __m512i packed = _mm512_maskz_compress_epi8(keep, mixed_lanes(v, m2, m3, m4));
         _mm512_mask_storeu_epi8(out + written, low_bytes(length), packed);
         i += kLanes;
         written += length;
@@ -360,6 +341,8 @@ bulk_progress convert_blocks(const unsigned char *in, size_t units, unsigned cha
 
 bulk_progress bulk_avx512(const unsigned char *in, size_t units, unsigned char *out, size_t room,
                           bool little, unsigned stops) {
+    // Below one block the character road alone, with nothing set up.
+    if (units < kLanes) return convert_plain_chars(in, units, out, room, little, stops);
     return stops ? convert_blocks<true>(in, units, out, room, little, stops)
                  : convert_blocks<false>(in, units, out, room, little, stops);
 }

@@ -1,9 +1,10 @@
 // bulk.h - the bulk kernels that convert the plain stretches of a UCS-4
 // stream in front of the conversion loop, and how one is chosen.
 // A kernel converts characters from the start of its input while each is
-// legal, is no 'I' or 'N' it was told to stop at, and fits the room; it
+// legal, is no escape lead it was told to stop at, and fits the room; it
 // stops at the first that is not and reports how far it got. It never
 // decides an error: the conversion loop takes the character it stopped at.
+// Kernels know nothing of the loop; the loop includes this.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +26,8 @@
 
 namespace icv {
 
-// Restore candidates a kernel must leave to the conversion loop.
+// Restore candidates a kernel must leave to the conversion loop: the lead
+// characters of the "IL--XX" and "NI--XX" escapes (escape_syntax.h).
 enum : unsigned { kStopAtI = 1u, kStopAtN = 2u };
 
 struct bulk_progress {
@@ -58,10 +60,5 @@ inline constexpr bulk_fn bulk_best = bulk_neon;
 #else
 inline constexpr bulk_fn bulk_best = bulk_portable;
 #endif
-
-// The conversion call of _icv_iconv with the given kernel in front of the
-// conversion loop; lets tests and benchmarks run every kernel.
-size_t iconv_with_kernel(bulk_fn bulk, void *handle, char **inbuf, size_t *inbytesleft,
-                         char **outbuf, size_t *outbytesleft);
 
 }  // namespace icv

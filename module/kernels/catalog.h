@@ -1,6 +1,7 @@
 // catalog.h - every bulk kernel by name, with whether this processor runs
 // it; lets tests, fuzzers and benchmarks call each kernel directly, or run
-// the whole conversion call on it. Not part of the shipped module.
+// the whole conversion call on it. Its own library (icv_kernel_catalog),
+// which no shipped object links.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,7 @@ struct kernel_info {
     bulk_fn fn;
     bool (*runs_here)();
     iconv_entry iconv;  // drop-in for _icv_iconv, running this kernel
+    const char *needs;  // what the processor must offer, for a test that skips it
 };
 
 extern const kernel_info kKernelCatalog[];

@@ -57,7 +57,12 @@ struct neon_ops {
                  words(vld1q_u8(p + 48))}};
     }
     static constant splat(uint32_t x) { return vdupq_n_u32(x); }
-    static ICV_INLINE void hide(constant &k) { __asm__("" : "+w"(k)); }
+    static vec zero() { return {{vdupq_n_u32(0), vdupq_n_u32(0), vdupq_n_u32(0), vdupq_n_u32(0)}}; }
+    // A formula of utf8_char.h on each register's four lanes.
+    template <class F>
+    static ICV_INLINE vec map(const vec &a, F f) {
+        return each(a, [&f](reg x) { return (reg)f(x); });
+    }
     // Identity for little-endian input, a byte swap of each lane otherwise.
     static constant order_mask(bool little) {
         alignas(16) static constexpr unsigned char kOrder[2][16] = {
@@ -84,12 +89,13 @@ struct neon_ops {
             return vcgtq_s32(vreinterpretq_s32_u32(x), vreinterpretq_s32_u32(y));
         });
     }
+    static ICV_INLINE vec max(const vec &a, const vec &b) {
+        return each(a, b, [](reg x, reg y) { return vmaxq_u32(x, y); });
+    }
     static ICV_INLINE vec blend(const vec &a, const vec &b, const vec &m) {
         return {{vbslq_u32(m.r[0], b.r[0], a.r[0]), vbslq_u32(m.r[1], b.r[1], a.r[1]),
                  vbslq_u32(m.r[2], b.r[2], a.r[2]), vbslq_u32(m.r[3], b.r[3], a.r[3])}};
     }
-    template <int n> static ICV_INLINE vec srl(const vec &a) { return each(a, [](reg x) { return vshrq_n_u32(x, n); }); }
-    template <int n> static ICV_INLINE vec sll(const vec &a) { return each(a, [](reg x) { return vshlq_n_u32(x, n); }); }
     static void store_lanes(const vec &v, uint32_t *dst) {
         for (int k = 0; k < 4; ++k) vst1q_u32(dst + 4 * k, v.r[k]);
     }
@@ -114,6 +120,8 @@ struct neon_ops {
         vst1q_u8(dst + 32, low_bytes(c));
         vst1q_u8(dst + 48, low_bytes(d));
     }
+    // The low byte of each lane of one block, sixteen bytes exactly.
+    static void store_ascii_block(const vec &a, unsigned char *dst) { vst1q_u8(dst, low_bytes(a)); }
 
     // Packs the lanes' bytes (lane k holds 1 + bit k of low + 2 * bit k of
     // high bytes at its start) into one run at dst and returns its length.

@@ -13,10 +13,13 @@ struct sse41_ops {
     using vec = __m128i;
     static constexpr size_t kLanes = 4;
 
-    static vec load(const unsigned char *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
     using constant = vec;
-    static void hide(vec &k) { __asm__("" : "+x"(k)); }
+    using lanes = uint32_t __attribute__((vector_size(16)));  // vec as 32-bit lanes
+
+    static vec load(const unsigned char *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
     static vec splat(uint32_t x) { return _mm_set1_epi32(static_cast<int>(x)); }
+    static vec zero() { return _mm_setzero_si128(); }
+    template <class F> static vec map(vec v, F f) { return (vec)f((lanes)v); }
     // Identity for little-endian input, a byte swap of each lane otherwise.
     static vec order_mask(bool little) {
         return little ? _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)
@@ -27,10 +30,9 @@ struct sse41_ops {
     static vec or_(vec a, vec b) { return _mm_or_si128(a, b); }
     static vec eq(vec a, vec b) { return _mm_cmpeq_epi32(a, b); }
     static vec gt(vec a, vec b) { return _mm_cmpgt_epi32(a, b); }
+    static vec max(vec a, vec b) { return _mm_max_epu32(a, b); }
     static vec blend(vec a, vec b, vec m) { return _mm_blendv_epi8(a, b, m); }
-    template <int n> static vec srl(vec a) { return _mm_srli_epi32(a, n); }
-    template <int n> static vec sll(vec a) { return _mm_slli_epi32(a, n); }
-    static void store_lanes(vec v, uint32_t *dst) { _mm_store_si128(reinterpret_cast<__m128i *>(dst), v); }
+    static void store_lanes(vec v, uint32_t *dst) { _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), v); }
     static bool none(vec a) { return _mm_testz_si128(a, a) != 0; }
     static bool none_of(vec a, vec mask) { return _mm_testz_si128(a, mask) != 0; }
     static unsigned bits(vec m) { return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(m))); }
@@ -38,6 +40,12 @@ struct sse41_ops {
     static void store_ascii(vec a, vec b, vec c, vec d, unsigned char *dst) {
         const vec ab = _mm_packus_epi32(a, b), cd = _mm_packus_epi32(c, d);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_packus_epi16(ab, cd));
+    }
+    // The low byte of each lane, four bytes exactly.
+    static void store_ascii_block(vec a, unsigned char *dst) {
+        const vec bytes = _mm_packus_epi16(_mm_packus_epi32(a, a), a);
+        const uint32_t word = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+        memcpy(dst, &word, 4);
     }
     // Stores 16 bytes of which the returned count are the block's output.
     static size_t compact(vec t, unsigned low, unsigned high, unsigned char *dst) {

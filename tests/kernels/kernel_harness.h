@@ -1,6 +1,6 @@
 // kernel_harness.h - the conversion call on no bulk kernel at all (the
 // conversion loop alone, the oracle of the kernel tests), and the kernels
-// this processor runs.
+// of the catalogue: every one, and those this processor runs.
 #pragma once
 
 #include <vector>
@@ -11,6 +11,7 @@
 #include "icv/icv_module.h"
 #include "kernels/bulk.h"
 #include "kernels/catalog.h"
+#include "ucs_to_utf8.h"
 
 namespace icv_test {
 
@@ -26,12 +27,14 @@ inline size_t loop_only(void *handle, char **inbuf, size_t *inbytesleft, char **
     return icv::iconv_with_kernel(no_kernel, handle, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
-// The kernels this processor runs, narrowest first.
-inline std::vector<icv::kernel_info> runnable_kernels() {
-    std::vector<icv::kernel_info> v;
-    for (size_t i = 0; i < icv::kKernelCount; ++i)
-        if (icv::kKernelCatalog[i].runs_here()) v.push_back(icv::kKernelCatalog[i]);
-    return v;
+// Every kernel of the catalogue, narrowest first.
+inline std::vector<implementation> every_kernel() {
+    return implementations_where([](const implementation &i) { return i.bulk != nullptr; });
+}
+
+// Those this processor runs, narrowest first.
+inline std::vector<implementation> runnable_kernels() {
+    return implementations_where([](const implementation &i) { return i.bulk && i.runs_here(); });
 }
 
 inline bytes units(const std::vector<uint32_t> &values, bool little) {

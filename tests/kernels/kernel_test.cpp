@@ -1,15 +1,18 @@
-// Every bulk kernel this processor runs, against the conversion loop alone:
+// Every bulk kernel the build carries, against the conversion loop alone:
 // the kernel's own contract (how far it goes, what it writes) and whole
 // conversion calls that must match the loop in every observable byte, on
 // block boundaries, length mixes, illegal values and restore candidates in
-// every lane, rooms that end inside a block, both byte orders, and random
-// streams cut into random calls.
+// every lane, rooms that end inside a block, the edges of the block loop's
+// chunks, both byte orders, and random streams cut into random calls. Each
+// test runs once per kernel (and once on _icv_iconv); a kernel this
+// processor cannot run is reported skipped, by name.
 
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "kernel_harness.h"
+#include "skip_unless_runs.h"
 
 namespace {
 
@@ -25,27 +28,41 @@ bytes marked(const std::vector<uint32_t> &values, bool little) {
     return (little ? hex("FF FE 00 00") : bytes{}) + units(values, little);
 }
 
-// Runs one call through _icv_iconv and on every kernel, and on the loop
-// alone; all must agree.
-void expect_same_as_loop(int flags, const bytes &input, size_t room, const std::string &what) {
+// One call on the implementation under test and on the loop alone; both
+// must agree in everything a caller can observe.
+void expect_same_as_loop(const implementation &k, int flags, const bytes &input, size_t room,
+                         const std::string &what) {
     const call_outcome want = convert_fresh(flags, input, room, loop_only);
     ASSERT_TRUE(want.tail_untouched) << what;
-    for (const implementation &k : module_implementations()) {
-        const call_outcome got = convert_fresh(flags, input, room, k.fn);
-        ASSERT_EQ(got, want) << k.name << ", " << what << "\n got  " << describe(got)
-                             << "\n want " << describe(want);
-    }
+    const call_outcome got = convert_fresh(flags, input, room, k.fn);
+    ASSERT_EQ(got, want) << k.name << ", " << what << "\n got  " << describe(got)
+                         << "\n want " << describe(want);
 }
+
+// _icv_iconv and the conversion call on each kernel of the catalogue.
+class KernelsMatchTheLoop : public ::testing::TestWithParam<implementation> {
+protected:
+    void SetUp() override { ICV_SKIP_UNLESS_RUNS_HERE(GetParam()); }
+    void expect_same(int flags, const bytes &input, size_t room, const std::string &what) {
+        expect_same_as_loop(GetParam(), flags, input, room, what);
+    }
+};
+
+// Each kernel of the catalogue, called directly.
+class KernelContract : public ::testing::TestWithParam<implementation> {
+protected:
+    void SetUp() override { ICV_SKIP_UNLESS_RUNS_HERE(GetParam()); }
+};
 
 // The catalogue lists kernels narrowest first; the conversion call must be
 // bound to the last one this processor runs (by the loader on x86-64, when
 // the module is linked where a target has one choice).
 TEST(KernelChoice, LoaderBindsTheWidestKernelThisProcessorRuns) {
     const icv::bulk_fn chosen = icv::bulk_best;
-    EXPECT_EQ(chosen, runnable_kernels().back().fn) << "widest: " << runnable_kernels().back().name;
+    EXPECT_EQ(chosen, runnable_kernels().back().bulk) << "widest: " << runnable_kernels().back().name;
 }
 
-TEST(KernelContract, ConvertsUpToTheFirstCharacterItMustNotTake) {
+TEST_P(KernelContract, ConvertsUpToTheFirstCharacterItMustNotTake) {
     struct stop_case {
         const char *name;
         std::vector<uint32_t> values;
@@ -68,19 +85,18 @@ TEST(KernelContract, ConvertsUpToTheFirstCharacterItMustNotTake) {
         {"six-byte characters need the exact room", std::vector<uint32_t>(20, 0x7FFFFFFF), 0, 6 * 7, 7},
         {"no room", run40, 0, 0, 0},
     };
-    for (const icv::kernel_info &k : runnable_kernels()) {
-        for (const stop_case &c : cases) {
-            for (bool little : {false, true}) {
-                SCOPED_TRACE(::testing::Message() << k.name << ", " << c.name << (little ? ", LE" : ", BE"));
-                const bytes in = units(c.values, little);
-                bytes out(c.room + 8, 0x5A);
-                const icv::bulk_progress p = k.fn(in.data(), c.values.size(), out.data(), c.room, little, c.stops);
-                EXPECT_EQ(p.units, c.units);
-                const call_outcome loop = convert_fresh(0, units({c.values.begin(), c.values.begin() + long(c.units)}, false), 1000,
-                                  loop_only);
-                EXPECT_EQ(show(bytes(out.begin(), out.begin() + long(p.bytes))), show(loop.written));
-                for (size_t i = p.bytes; i < out.size(); ++i) ASSERT_EQ(out[i], 0x5A) << "byte " << i;
-            }
+    const icv::bulk_fn kernel = GetParam().bulk;
+    for (const stop_case &c : cases) {
+        for (bool little : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << c.name << (little ? ", LE" : ", BE"));
+            const bytes in = units(c.values, little);
+            bytes out(c.room + 8, 0x5A);
+            const icv::bulk_progress p = kernel(in.data(), c.values.size(), out.data(), c.room, little, c.stops);
+            EXPECT_EQ(p.units, c.units);
+            const call_outcome loop = convert_fresh(0, units({c.values.begin(), c.values.begin() + long(c.units)}, false), 1000,
+                              loop_only);
+            EXPECT_EQ(show(bytes(out.begin(), out.begin() + long(p.bytes))), show(loop.written));
+            for (size_t i = p.bytes; i < out.size(); ++i) ASSERT_EQ(out[i], 0x5A) << "byte " << i;
         }
     }
 }
@@ -95,7 +111,7 @@ icv::bulk_progress offered_nothing_taken(const unsigned char *, size_t units, un
     return {0, 0};
 }
 
-TEST(KernelContract, ACallWithAGivenKernelOffersItEveryLength) {
+TEST(KernelCall, ACallWithAGivenKernelOffersItEveryLength) {
     for (size_t n = 1; n <= 20; ++n) {
         g_units_offered = 0;
         const bytes input = units(std::vector<uint32_t>(n, 0x41), false);
@@ -110,7 +126,7 @@ TEST(KernelContract, ACallWithAGivenKernelOffersItEveryLength) {
     }
 }
 
-TEST(KernelsMatchTheLoop, EveryLengthPairAtEverySplitAcrossBlocks) {
+TEST_P(KernelsMatchTheLoop, EveryLengthPairAtEverySplitAcrossBlocks) {
     for (size_t a = 0; a < 6; ++a)
         for (size_t b = 0; b < 6; ++b)
             for (size_t n = 1; n <= 33; ++n)
@@ -118,13 +134,13 @@ TEST(KernelsMatchTheLoop, EveryLengthPairAtEverySplitAcrossBlocks) {
                     for (bool little : {false, true}) {
                         std::vector<uint32_t> v(n, (a + b) % 2 ? kLongest[b] : kByLength[b]);
                         for (size_t i = 0; i < split; ++i) v[i] = kByLength[a];
-                        expect_same_as_loop(0, marked(v, little), 6 * n + 4,
+                        expect_same(0, marked(v, little), 6 * n + 4,
                                             "lengths " + std::to_string(a + 1) + "/" + std::to_string(b + 1) +
                                                 " n " + std::to_string(n) + " split " + std::to_string(split));
                     }
 }
 
-TEST(KernelsMatchTheLoop, IllegalValueInEveryLaneUnderEveryTreatment) {
+TEST_P(KernelsMatchTheLoop, IllegalValueInEveryLaneUnderEveryTreatment) {
     const uint32_t backgrounds[] = {0x41, 0xE9, 0x4E2D, 0x1F600, 0x3FFFFFF};
     for (uint32_t bg : backgrounds)
         for (size_t n = 1; n <= 33; n += 2)
@@ -134,14 +150,14 @@ TEST(KernelsMatchTheLoop, IllegalValueInEveryLaneUnderEveryTreatment) {
                         const bool little = (at + n) % 2;
                         std::vector<uint32_t> v(n, bg);
                         v[at] = bad;
-                        expect_same_as_loop(flags, marked(v, little), 6 * n + 40,
+                        expect_same(flags, marked(v, little), 6 * n + 40,
                                             "bg " + std::to_string(bg) + " n " + std::to_string(n) + " at " +
                                                 std::to_string(at) + " bad " + std::to_string(bad) +
                                                 " flags " + std::to_string(flags));
                     }
 }
 
-TEST(KernelsMatchTheLoop, RestoreCandidatesInEveryLane) {
+TEST_P(KernelsMatchTheLoop, RestoreCandidatesInEveryLane) {
     const std::vector<uint32_t> escapes[] = {
         {'I', 'L', '-', '-', '4', '1'}, {'N', 'I', '-', '-', 'c', '3'},
         {'I', 'L', '-', '-', '4', 'g'}, {'I', 'L', '-', '-', '4', 0xD800},
@@ -158,7 +174,7 @@ TEST(KernelsMatchTheLoop, RestoreCandidatesInEveryLane) {
                     v.insert(v.end(), 9, 0x42);
                     const bytes in = marked(v, little);
                     for (size_t room : {size_t(0), size_t(n), size_t(n + 1), size_t(4 * v.size())})
-                        expect_same_as_loop(flags, in, room,
+                        expect_same(flags, in, room,
                                             "escape of " + std::to_string(e.size()) + " after " + std::to_string(n) +
                                                 " flags " + std::to_string(flags) + " room " + std::to_string(room));
                 }
@@ -169,7 +185,7 @@ TEST(KernelsMatchTheLoop, RestoreCandidatesInEveryLane) {
 // position, runs of every length, and rooms that end anywhere in the run.
 // Without flags an illegal character ends the call right after a wide
 // store, where any scratch byte would show.
-TEST(KernelsMatchTheLoop, LongRunsWithOneInterruption) {
+TEST_P(KernelsMatchTheLoop, LongRunsWithOneInterruption) {
     auto pattern = [](const char *kind, size_t n) {
         std::vector<uint32_t> v(n);
         for (size_t k = 0; k < n; ++k) {
@@ -188,47 +204,81 @@ TEST(KernelsMatchTheLoop, LongRunsWithOneInterruption) {
                     v[at] = x;
                     const bytes in = marked(v, at % 2);
                     for (size_t room : {size_t(at), size_t(3 * at + 1), size_t(1000)})
-                        expect_same_as_loop(flags, in, room,
+                        expect_same(flags, in, room,
                                             std::string(kind) + " at " + std::to_string(at) + " odd " +
                                                 std::to_string(x) + " room " + std::to_string(room) +
                                                 " flags " + std::to_string(flags));
                 }
                 const std::vector<uint32_t> whole = pattern(kind, at + 1);  // ends after a run
-                expect_same_as_loop(flags, marked(whole, at % 2), 1000, std::string(kind) + " run of " +
+                expect_same(flags, marked(whole, at % 2), 1000, std::string(kind) + " run of " +
                                                                              std::to_string(at + 1));
             }
 }
 
-TEST(KernelsMatchTheLoop, EveryRoomUpToTheWholeOutput) {
+TEST_P(KernelsMatchTheLoop, EveryRoomUpToTheWholeOutput) {
     std::vector<uint32_t> v;
     for (size_t i = 0; i < 48; ++i) v.push_back(i % 7 == 3 ? kByLength[i % 6] : (i % 5 ? 0x61 : 0x4E2D));
     for (bool little : {false, true}) {
         const bytes in = marked(v, little);
         const size_t whole = convert_fresh(0, in, 1000, loop_only).written.size();
         for (size_t room = 0; room <= whole; ++room)
-            expect_same_as_loop(0, in, room, "room " + std::to_string(room));
+            expect_same(0, in, room, "room " + std::to_string(room));
     }
 }
 
-TEST(KernelsMatchTheLoop, IncompleteTailAndMarkOnly) {
+TEST_P(KernelsMatchTheLoop, IncompleteTailAndMarkOnly) {
     for (int flags : {0, ICV_SUBST_INVALID})
         for (size_t extra = 0; extra < 4; ++extra) {
             bytes in = units(std::vector<uint32_t>(17, 0x3B1), false);
             in.insert(in.end(), extra, 0);
-            expect_same_as_loop(flags, in, 100, "tail " + std::to_string(extra));
-            expect_same_as_loop(flags, hex("FF FE 00 00") + bytes(extra, 0), 100, "mark and tail");
+            expect_same(flags, in, 100, "tail " + std::to_string(extra));
+            expect_same(flags, hex("FF FE 00 00") + bytes(extra, 0), 100, "mark and tail");
         }
+}
+
+// The block loop takes its input a chunk at a time (256 characters and a
+// look-ahead of up to 48 more) and may bound the room by a chunk's longest
+// form: plain runs that end, or are interrupted, on either side of the
+// first and second chunk's edges, with rooms a little and a lot short of
+// the output, so that the room ends where that bound is loose, in the
+// staged blocks and in the blocks before them.
+TEST_P(KernelsMatchTheLoop, ChunkEdgesAndRoomsAtTheEnd) {
+    const uint32_t backgrounds[][3] = {
+        {0x61, 0x62, 0x63},         // ASCII: exact stores
+        {0x61, 0xE9, 0x6C},         // Latin: one and two bytes
+        {0x4E2D, 0x4E2E, 0x4E2F},   // CJK: three bytes each
+        {0x61, 0x61, 0x61},         // ASCII with one long character below
+    };
+    const size_t lengths[] = {255, 256, 257, 263, 268, 272, 273, 304, 511, 512, 528, 545};
+    for (size_t kind = 0; kind < 4; ++kind)
+        for (size_t n : lengths)
+            for (uint32_t odd : {0u, 0xD800u, uint32_t('I'), 0x7FFFFFFFu}) {
+                std::vector<uint32_t> v(n);
+                for (size_t k = 0; k < n; ++k) v[k] = backgrounds[kind][k % 3];
+                if (kind == 3) v[n / 3] = 0x20AC;
+                if (odd) v[n - 1 - n % 5] = odd;
+                const int flags = odd == 'I' ? ICV_ILLEGAL_UNHEX : 0;
+                const bytes in = marked(v, n % 2);
+                const size_t whole = convert_fresh(flags, in, 6 * n, loop_only).written.size();
+                for (size_t short_by : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(13), size_t(47),
+                                        size_t(97), size_t(250), whole / 2 + 1})
+                    if (short_by <= whole)
+                        expect_same(flags, in, whole - short_by,
+                                    "kind " + std::to_string(kind) + " n " + std::to_string(n) + " odd " +
+                                        std::to_string(odd) + " room " + std::to_string(whole - short_by));
+            }
 }
 
 // A random stream cut into random calls; the kernel and the loop alone are
 // fed the same calls and must observe the same at every one.
-TEST(KernelsMatchTheLoop, RandomStreamsInRandomCalls) {
+TEST_P(KernelsMatchTheLoop, RandomStreamsInRandomCalls) {
     std::mt19937 rng(20261220);
     auto pick = [&](size_t n) { return size_t(rng() % n); };
     const int flag_choices[] = {0, ICV_ILLEGAL_DROP, ICV_ILLEGAL_HEX, ICV_SUBST_INVALID,
                                 ICV_ILLEGAL_UNHEX, ICV_NI_UNHEX | ICV_SUBST_INVALID,
                                 ICV_ILLEGAL_UNHEX | ICV_NI_UNHEX | ICV_ILLEGAL_HEX};
-    for (const implementation &k : module_implementations()) {
+    const implementation &k = GetParam();
+    {
         for (int stream_no = 0; stream_no < 300; ++stream_no) {
             const bool little = pick(2);
             std::vector<uint32_t> v;
@@ -264,5 +314,11 @@ TEST(KernelsMatchTheLoop, RandomStreamsInRandomCalls) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryKernel, KernelContract, ::testing::ValuesIn(every_kernel()),
+                         [](const auto &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(EveryImplementation, KernelsMatchTheLoop,
+                         ::testing::ValuesIn(every_implementation()),
+                         [](const auto &info) { return info.param.name; });
 
 }  // namespace

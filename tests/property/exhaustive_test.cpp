@@ -4,7 +4,9 @@
 // kernel the module carries sweeps every value up to 0x7FFFFFFF and the
 // first and last buffer above it (from there on every value is illegal and
 // the conversion loop alone decides). The range is shared out among
-// threads; a mismatch is narrowed to its first value.
+// threads; a mismatch is narrowed to its first value. The kernels sweep
+// together, sharing the reference's work; each one this processor cannot
+// run is reported as a skipped sweep of its own.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "skip_unless_runs.h"
 #include "value_sweep.h"
 
 namespace {
@@ -56,5 +59,22 @@ TEST(Exhaustive, EveryValueInBothByteOrdersMatchesTheReference) {
     for (std::thread &t : pool) t.join();
     EXPECT_FALSE(failed) << describe(found, implementations);
 }
+
+// The kernels of the catalogue the sweep above leaves out, as this
+// processor cannot run them: each is reported skipped, with what it lacks.
+std::vector<implementation> kernels_not_run_here() {
+    return implementations_where([](const implementation &i) { return !i.runs_here(); });
+}
+
+class ExhaustiveOnKernel : public ::testing::TestWithParam<implementation> {};
+
+TEST_P(ExhaustiveOnKernel, LeftOutOfTheSweep) {
+    ICV_SKIP_UNLESS_RUNS_HERE(GetParam());
+    ADD_FAILURE() << GetParam().name << " runs here, so the sweep above covers it";
+}
+
+INSTANTIATE_TEST_SUITE_P(NotRunHere, ExhaustiveOnKernel, ::testing::ValuesIn(kernels_not_run_here()),
+                         [](const auto &info) { return info.param.name; });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ExhaustiveOnKernel);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Output and input that end right at a page mapped PROT_NONE: for every
 // room from 0 to what the input needs, no byte is written past the room and
-// no byte is read past the input, and the module agrees with the reference.
+// no byte is read past the input, and the module's entry point and each
+// bulk kernel agree with the reference.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "guarded_block.h"
 #include "implementations.h"
 #include "reference_iconv.h"
+#include "skip_unless_runs.h"
 #include "stream_runs.h"
 
 namespace {
@@ -99,7 +101,15 @@ bytes encode_case(const guard_case &c, bool little) {
     return b + hex(c.tail);
 }
 
-TEST(GuardPage, NothingIsWrittenPastTheRoomOrReadPastTheInput) {
+// The module's entry point and each bulk kernel (a kernel this processor
+// cannot run is reported skipped).
+class GuardPage : public ::testing::TestWithParam<implementation> {
+protected:
+    void SetUp() override { ICV_SKIP_UNLESS_RUNS_HERE(GetParam()); }
+};
+
+TEST_P(GuardPage, NothingIsWrittenPastTheRoomOrReadPastTheInput) {
+    const implementation &m = GetParam();
     guarded_block in_block, out_block;
     ASSERT_TRUE(in_block.ok() && out_block.ok());
     for (const guard_case &c : kCases)
@@ -111,11 +121,13 @@ TEST(GuardPage, NothingIsWrittenPastTheRoomOrReadPastTheInput) {
                 const guarded_outcome r =
                     convert_guarded(reference_iconv, c.flags, input, room, in_block, out_block);
                 EXPECT_EQ(r.error == E2BIG, room < needed) << "room " << room;
-                for (const implementation &m : module_implementations())
-                    ASSERT_EQ(convert_guarded(m.fn, c.flags, input, room, in_block, out_block), r)
-                        << m.name << ", room " << room;
+                ASSERT_EQ(convert_guarded(m.fn, c.flags, input, room, in_block, out_block), r)
+                    << m.name << ", room " << room;
             }
         }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryImplementation, GuardPage, ::testing::ValuesIn(every_implementation()),
+                         [](const auto &info) { return info.param.name; });
 
 }  // namespace

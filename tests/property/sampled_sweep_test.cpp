@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "skip_unless_runs.h"
 #include "value_sweep.h"
 
 namespace {
@@ -46,8 +47,15 @@ std::vector<std::vector<uint32_t>> sampled_buffers() {
     return buffers;
 }
 
-TEST(SampledSweep, EveryStrideValueAndEveryBoundaryMatchTheReference) {
-    const std::vector<implementation> implementations = module_implementations();
+// The module's entry point and each bulk kernel, one at a time (a kernel
+// this processor cannot run is reported skipped).
+class SampledSweep : public ::testing::TestWithParam<implementation> {
+protected:
+    void SetUp() override { ICV_SKIP_UNLESS_RUNS_HERE(GetParam()); }
+};
+
+TEST_P(SampledSweep, EveryStrideValueAndEveryBoundaryMatchTheReference) {
+    const std::vector<implementation> implementations = {GetParam()};
     const std::vector<std::vector<uint32_t>> buffers = sampled_buffers();
     size_t most = 0;
     for (const auto &b : buffers) most = std::max(most, b.size());
@@ -59,5 +67,8 @@ TEST(SampledSweep, EveryStrideValueAndEveryBoundaryMatchTheReference) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryImplementation, SampledSweep, ::testing::ValuesIn(every_implementation()),
+                         [](const auto &info) { return info.param.name; });
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "implementations.h"
 #include "reference_iconv.h"
+#include "skip_unless_runs.h"
 #include "stream_gen.h"
 #include "stream_runs.h"
 #include "ucs_to_utf8.h"
@@ -22,23 +23,30 @@ using namespace icv_test;
 constexpr int kStreams = 400;
 
 // The module's entry point, each bulk kernel it carries, and the reference
-// itself: the properties hold for every one of them.
+// itself: the properties hold for every one of them (a kernel this
+// processor cannot run is reported skipped).
 std::vector<implementation> with_reference() {
-    std::vector<implementation> all = module_implementations();
+    std::vector<implementation> all = every_implementation();
     all.push_back({"reference", reference_iconv});
     return all;
 }
 
-class StreamProperty : public ::testing::TestWithParam<implementation> {};
+class StreamProperty : public ::testing::TestWithParam<implementation> {
+protected:
+    void SetUp() override { ICV_SKIP_UNLESS_RUNS_HERE(GetParam()); }
+};
+
+// The module's entry point and each bulk kernel, against the reference.
+class StreamAgreement : public StreamProperty {};
 
 std::string describe(unsigned seed, const generated_stream &s) {
     return "seed " + std::to_string(seed) + " flags " + std::to_string(s.flags) + " input " +
            show(s.data);
 }
 
-TEST(StreamAgreement, ModuleMatchesReferenceOnGeneratedStreams) {
-    for (const implementation &m : module_implementations()) {
-        SCOPED_TRACE(m.name);
+TEST_P(StreamAgreement, ModuleMatchesReferenceOnGeneratedStreams) {
+    const implementation &m = GetParam();
+    {
         for (unsigned seed = 0; seed < 4 * kStreams; ++seed) {
             std::mt19937 rng(seed);
             const generated_stream s = generate_stream(rng, 1 + rng() % 60);
@@ -179,6 +187,9 @@ TEST_P(StreamProperty, ResetIsANewHandleWithTheSameFlagWord) {
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(EveryImplementation, StreamAgreement,
+                         ::testing::ValuesIn(every_implementation()),
+                         [](const auto &info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(EveryImplementation, StreamProperty,
                          ::testing::ValuesIn(with_reference()),
                          [](const auto &info) { return info.param.name; });

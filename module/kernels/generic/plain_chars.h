@@ -1,31 +1,79 @@
-// plain_chars.h - the character-at-a-time tail every kernel shares: converts
-// legal characters that are not stop candidates and fit the room, one by
-// one, and stops at the first that is not.
+// plain_chars.h - what every kernel shares besides the character rules: the
+// characters it stops at, and the character-at-a-time road, which converts
+// legal characters that are no stop candidate and fit the room, one by one,
+// up to the first that is not. It ends every kernel's work and carries the
+// calls too short for a vector block.
 #pragma once
 
+#include "../../escape_syntax.h"
 #include "../../utf8_char.h"
 #include "../bulk.h"
+
+// The per-block helpers of a kernel must melt into the loop that calls them.
+#define ICV_INLINE inline __attribute__((always_inline))
 
 namespace icv {
 namespace {
 
-inline bool is_stop_candidate(uint32_t v, unsigned stops) {
-    return ((stops & kStopAtI) && v == 'I') || ((stops & kStopAtN) && v == 'N');
+// The characters behind kStopAtI and kStopAtN: the first characters of the
+// two restore escapes, as the escape syntax names them.
+constexpr uint32_t kStopAtICharacter = static_cast<unsigned char>(kIllegalEscapeLead);
+constexpr uint32_t kStopAtNCharacter = static_cast<unsigned char>(kNiEscapeLead);
+
+// Above every legal value, so a character never equals it.
+constexpr uint32_t kNoStop = 0xFFFFFFFF;
+static_assert(kNoStop > kMaxLegal, "a stop that is off must match no plain character");
+
+// The two values a call stops at: a stop character, or kNoStop where its
+// bit is clear, so that the test is the same two compares either way.
+struct stop_values {
+    uint32_t i, n;
+};
+
+constexpr stop_values kStopValuesByBits[4] = {
+    {kNoStop, kNoStop},
+    {kStopAtICharacter, kNoStop},            // kStopAtI
+    {kNoStop, kStopAtNCharacter},            // kStopAtN
+    {kStopAtICharacter, kStopAtNCharacter},  // both
+};
+static_assert(kStopAtI == 1 && kStopAtN == 2, "kStopValuesByBits is indexed by the stop bits");
+
+inline stop_values stop_values_of(unsigned stops) { return kStopValuesByBits[stops & 3]; }
+
+inline bool is_stop_candidate(uint32_t v, stop_values s) { return v == s.i || v == s.n; }
+
+// The road for one byte order, fixed when it is compiled, walking the input
+// and the output by cursors.
+template <bool kLittle>
+inline bulk_progress convert_chars_in_order(const unsigned char *in, size_t units,
+                                            unsigned char *out, size_t room, stop_values s) {
+    const unsigned char *p = in, *const end = in + units * kUnit;
+    unsigned char *o = out, *const out_end = out + room;
+    for (; p != end; p += kUnit) {
+        const uint32_t v = load_unit(p, kLittle);
+        if (is_stop_candidate(v, s)) break;
+        if (v <= kLargestOfLength[1]) {  // one byte, and legal
+            if (o == out_end) break;
+            *o++ = static_cast<unsigned char>(v);
+            continue;
+        }
+        if (!is_legal_value(v)) break;
+        const size_t length = utf8_length(v);
+        if (length > size_t(out_end - o)) break;
+        write_utf8(v, length, o);
+        o += length;
+    }
+    return {size_t(p - in) / kUnit, size_t(o - out)};
 }
 
-inline bulk_progress convert_plain_chars(const unsigned char *in, size_t units,
-                                         unsigned char *out, size_t room,
-                                         bool little, unsigned stops) {
-    size_t i = 0, written = 0;
-    for (; i < units; ++i) {
-        const uint32_t v = load_unit(in + i * kUnit, little);
-        if (!is_legal_value(v) || is_stop_candidate(v, stops)) break;
-        const size_t length = utf8_length(v);
-        if (length > room - written) break;
-        write_utf8(v, length, out + written);
-        written += length;
-    }
-    return {i, written};
+// Out of line: a vector kernel hands it a call too short for a block, or
+// a block that is not plain, without building the frame of its own loop.
+inline __attribute__((noinline)) bulk_progress
+convert_plain_chars(const unsigned char *in, size_t units, unsigned char *out, size_t room,
+                    bool little, unsigned stops) {
+    const stop_values s = stop_values_of(stops);
+    return little ? convert_chars_in_order<true>(in, units, out, room, s)
+                  : convert_chars_in_order<false>(in, units, out, room, s);
 }
 
 }  // namespace

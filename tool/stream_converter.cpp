@@ -44,13 +44,18 @@ stream_converter::stream_converter(icv_t cd, size_t buffer_size)
 
 size_t stream_converter::output_room() const { return icv_output_bound(cd_, buffer_.size()); }
 
-bool stream_converter::substitutes() const {
+// Whether the flag word gives illegal input a treatment other than failing:
+// then a character cut short by the end of the stream gets that treatment
+// too where the module can tell it is the end (escaped under --illegal=hex,
+// so that the bytes come back whole; replaced; dropped).
+bool stream_converter::treats_illegal() const {
     int flags = 0;
-    return icv_ctl(cd_, ICV_CTL_GET_FLAGS, &flags) == 0 && (flags & ICV_SUBST_INVALID);
+    return icv_ctl(cd_, ICV_CTL_GET_FLAGS, &flags) == 0 &&
+           (flags & (ICV_SUBST_INVALID | ICV_ILLEGAL_HEX | ICV_ILLEGAL_DROP));
 }
 
 // The stream's last bytes, in a call told that nothing follows them, so
-// that a character they cut short is replaced like an illegal one.
+// that a character they cut short is treated like an illegal one.
 size_t stream_converter::convert_as_whole(char **in, size_t *left, char **out, size_t *room) {
     int flags = 0;
     icv_ctl(cd_, ICV_CTL_GET_FLAGS, &flags);
@@ -86,7 +91,7 @@ stream_result stream_converter::convert(int fd, const char *name, output_sink &o
         char *o = start;
         size_t room = out.room_size();
         size_t r = left == 0 ? 0 : icv_iconv(cd_, &in, &left, &o, &room);
-        if (r == size_t(-1) && errno == EINVAL && at_end && substitutes())
+        if (r == size_t(-1) && errno == EINVAL && at_end && treats_illegal())
             r = convert_as_whole(&in, &left, &o, &room);
         out.advance(size_t(o - start));
         if (r != size_t(-1)) {

@@ -37,7 +37,7 @@ public:
     stream_result convert(int fd, const char *name, output_sink &out, progress_meter &meter);
 
 private:
-    bool substitutes() const;
+    bool treats_illegal() const;
     size_t convert_as_whole(char **in, size_t *left, char **out, size_t *room);
 
     icv_t cd_;

@@ -179,7 +179,8 @@ TEST(Tool, Utf8CutShortAtTheEnd) {
 
 // Any file decoded with escapes and restored by the forward conversion is
 // the same file, byte for byte: text, a binary, random bytes, text full of
-// escapes and their look-alikes, in reads of any size.
+// escapes and their look-alikes, files that end inside a sequence, in reads
+// of any size.
 TEST(Tool, AnyFileComesBackThroughUcs4Escapes) {
     scratch_dir dir;
     std::string random(1 << 16, '\0');
@@ -191,8 +192,11 @@ TEST(Tool, AnyFileComesBackThroughUcs4Escapes) {
                        "FEDCBA9876543210x"[i % 17] + (i % 5 ? "" : "\xFF");
     write_file(dir / "random", random);
     write_file(dir / "look-alikes", look_alikes + "IL--4");
+    write_file(dir / "cut-mark", std::string("\x00\x01\xFF\xEF\xBB", 5));  // ends inside U+FEFF
+    write_file(dir / "cut-long", std::string("caf\xC3\xA9 \xFC\x84\x80", 9));  // inside six bytes
     const std::vector<std::string> files = {sample("multilingual.utf8"), sample("illegal.utf8"),
-                                            dir / "look-alikes", dir / "random", ICVCONV_PATH};
+                                            dir / "look-alikes", dir / "random", dir / "cut-mark",
+                                            dir / "cut-long", ICVCONV_PATH};
     for (const std::string &file : files)
         for (const char *size : {"", "--buffer-size=1", "--buffer-size=5", "--buffer-size=4096"}) {
             if (read_file(file).size() > 20000 && (size == std::string("--buffer-size=1") ||

@@ -8,8 +8,9 @@
 // and each bulk kernel that runs here) gets two handles that run every call
 // over two canary fills; every result, errno, cursor, count, byte and
 // handle state must match the reference. Then all the input bytes, decoded
-// in one call with escapes and restored by the reference UCS-4 to UTF-8
-// converter, must come back exactly.
+// in one call with escapes (ICV_WHOLE_INPUT, so that a cut-short end is
+// escaped too) and restored by the reference UCS-4 to UTF-8 converter, must
+// come back exactly.
 
 #include <algorithm>
 #include <cerrno>
@@ -78,7 +79,9 @@ void set_flags(handles &hs, int flags) {
 // Decoded with escapes, restored from them: the same bytes.
 void check_round_trip(const std::vector<uint8_t> &bytes) {
     for (const icv_test::decoder &d : icv_test::module_decoders()) {
-        void *h = d.open(ICV_ILLEGAL_HEX, nullptr);
+        // The whole input in one call: a sequence cut short at its end is
+        // escaped like any bad bytes.
+        void *h = d.open(ICV_ILLEGAL_HEX | ICV_WHOLE_INPUT, nullptr);
         const observed ucs4 = one_call(d.iconv, h, bytes, bytes.size() * 24 + 8, kCanary[0]);
         d.close(h);
         expect_equal("decoding with escapes", (long long)ucs4.result, 0);

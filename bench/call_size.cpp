@@ -341,14 +341,14 @@ void write_call_tables(const rate_lookup &rate, const std::vector<corpus> &corpo
 }
 
 int count_calls(const std::vector<corpus> &corpora, const std::vector<peer> &peers,
-                const std::string &spec) {
-    const size_t colon = spec.find(':'), second = spec.find(':', colon + 1);
+                const std::string &request) {
+    const size_t colon = request.find(':'), second = request.find(':', colon + 1);
     if (colon == std::string::npos || second == std::string::npos) {
         std::fprintf(stderr, "--icv_calls takes ENTRY:CORPUS:CHARACTERS\n");
         return 2;
     }
-    const std::string entry = spec.substr(0, colon), name = spec.substr(colon + 1, second - colon - 1);
-    const size_t bytes = std::stoul(spec.substr(second + 1)) * 4;
+    const std::string entry = request.substr(0, colon), name = request.substr(colon + 1, second - colon - 1);
+    const size_t bytes = std::stoul(request.substr(second + 1)) * 4;
     const peer *p = nullptr;
     for (const peer &q : peers)
         if (q.name == entry && (q.tables & kCallTables)) p = &q;

@@ -38,6 +38,6 @@ void write_call_tables(const rate_lookup &rate, const std::vector<corpus> &corpo
 // or _icv_iconvstr), and nothing else; run under callgrind with
 // --toggle-collect=ENTRY. Prints "calls N" and returns the exit status.
 int count_calls(const std::vector<corpus> &corpora, const std::vector<peer> &peers,
-                const std::string &spec);
+                const std::string &request);
 
 }  // namespace icv_bench

@@ -194,6 +194,24 @@ std::string cell(double v) {
     return b;
 }
 
+// One table of GB/s, a row per corpus and a column per peer, from one of
+// the figures of each row.
+std::string throughput_table(const std::string &title, const std::vector<peer> &peers,
+                             const std::vector<row> &rows, const std::vector<std::string> &titles,
+                             std::vector<double> row::*figures) {
+    std::string md = "### " + title + " (GB/s of UTF-8 input)\n\n| corpus |";
+    for (const peer &p : peers) md += " " + p.name + " |";
+    md += "\n|---|";
+    for (size_t i = 0; i < peers.size(); ++i) md += "---:|";
+    md += "\n";
+    for (size_t k = 0; k < rows.size(); ++k) {
+        md += "| " + titles[k] + " |";
+        for (double v : rows[k].*figures) md += " " + cell(v) + " |";
+        md += "\n";
+    }
+    return md;
+}
+
 std::string ratio(double a, double b) {
     if (a <= 0 || b <= 0) return "n/a";
     char t[32];
@@ -271,26 +289,8 @@ int main(int argc, char **argv) {
     }
 
     std::string md;
-    md += "### Throughput, 4 MiB of characters (GB/s of UTF-8 input)\n\n| corpus |";
-    for (const peer &p : all) md += " " + p.name + " |";
-    md += "\n|---|";
-    for (size_t i = 0; i < all.size(); ++i) md += "---:|";
-    md += "\n";
-    for (size_t k = 0; k < rows.size(); ++k) {
-        md += "| " + titles[k] + " |";
-        for (double v : rows[k].whole) md += " " + cell(v) + " |";
-        md += "\n";
-    }
-    md += "\n### Throughput, 64 rotating 4 KiB slices (GB/s of UTF-8 input)\n\n| corpus |";
-    for (const peer &p : all) md += " " + p.name + " |";
-    md += "\n|---|";
-    for (size_t i = 0; i < all.size(); ++i) md += "---:|";
-    md += "\n";
-    for (size_t k = 0; k < rows.size(); ++k) {
-        md += "| " + titles[k] + " |";
-        for (double v : rows[k].slices) md += " " + cell(v) + " |";
-        md += "\n";
-    }
+    md += throughput_table("Throughput, 4 MiB of characters", all, rows, titles, &row::whole);
+    md += "\n" + throughput_table("Throughput, 64 rotating 4 KiB slices", all, rows, titles, &row::slices);
     md += "\n### Against the goals (icv ÷ glibc iconv UTF-8 to UCS-4BE, same run)\n\n";
     md += "| corpus | 4 MiB (goal ≥ 8×) | 4 KiB slices (goal ≥ 4×) | icv ÷ ICU, 4 MiB | icv ÷ naive loop, 4 MiB |\n|---|---:|---:|---:|---:|\n";
     size_t icu = 0, naive = 0;

@@ -155,6 +155,23 @@ std::vector<unsigned char> to_ucs4be(const text &t) {
     return b;
 }
 
+// The shortest form of each value, up to six bytes for 31 bits.
+std::vector<unsigned char> to_utf8(const text &t) {
+    static const unsigned char kLead[7] = {0, 0, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
+    std::vector<unsigned char> b;
+    b.reserve(t.size() * 3);
+    for (uint32_t c : t) {
+        const int n = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : c < 0x200000 ? 4 : c < 0x4000000 ? 5 : 6;
+        if (n == 1) {
+            b.push_back(static_cast<unsigned char>(c));
+            continue;
+        }
+        b.push_back(static_cast<unsigned char>(kLead[n] | (c >> (6 * (n - 1)))));
+        for (int k = n - 2; k >= 0; --k) b.push_back(static_cast<unsigned char>(0x80 | ((c >> (6 * k)) & 0x3F)));
+    }
+    return b;
+}
+
 }  // namespace
 
 std::vector<corpus> make_corpora() {
@@ -165,15 +182,18 @@ std::vector<corpus> make_corpora() {
     const text mixed = mixed_text(r, n, {&ascii, &latin, &cyrillic, &cjk, &emoji});
     const text beyond = beyond_text(r, n);
     std::vector<corpus> all = {
-        {"ascii", "ASCII, English-like", ascii, {}, false},
-        {"latin", "Latin, ~15% accented", latin, {}, false},
-        {"cyrillic-greek", "Cyrillic and Greek", cyrillic, {}, false},
-        {"cjk", "CJK", cjk, {}, false},
-        {"emoji", "emoji and spaces", emoji, {}, false},
-        {"mixed", "mixed multilingual", mixed, {}, false},
-        {"beyond-10ffff", "above U+10FFFF (4-6 bytes)", beyond, {}, true},
+        {"ascii", "ASCII, English-like", ascii, {}, {}, false},
+        {"latin", "Latin, ~15% accented", latin, {}, {}, false},
+        {"cyrillic-greek", "Cyrillic and Greek", cyrillic, {}, {}, false},
+        {"cjk", "CJK", cjk, {}, {}, false},
+        {"emoji", "emoji and spaces", emoji, {}, {}, false},
+        {"mixed", "mixed multilingual", mixed, {}, {}, false},
+        {"beyond-10ffff", "above U+10FFFF (4-6 bytes)", beyond, {}, {}, true},
     };
-    for (corpus &c : all) c.ucs4be = to_ucs4be(c.characters);
+    for (corpus &c : all) {
+        c.ucs4be = to_ucs4be(c.characters);
+        c.utf8 = to_utf8(c.characters);
+    }
     return all;
 }
 

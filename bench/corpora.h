@@ -1,5 +1,6 @@
 // corpora.h - the benchmark's inputs: deterministic texts generated in the
-// program, each 1M characters of UCS-4 big-endian (4 MiB), no mark.
+// program, each 1M characters, held as UCS-4 big-endian (4 MiB) and as
+// UTF-8 of one to six bytes a character, no mark in either.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,7 @@ struct corpus {
     std::string title;        // what the text is, for the tables
     std::vector<uint32_t> characters;
     std::vector<unsigned char> ucs4be;
+    std::vector<unsigned char> utf8;
     bool beyond_unicode;      // holds values above U+10FFFF
 };
 

@@ -1,6 +1,7 @@
 // peers.cpp - each converter of the benchmark, opened once per converter
 // object; a stream is reset before a whole buffer, as a streaming caller
-// would, and left as it stands between calls.
+// would, and left as it stands between calls. The module is the one the
+// program links, whichever direction that is.
 
 #include "peers.h"
 
@@ -15,8 +16,6 @@
 
 #include "icv/icv.h"
 #include "icv/icv_module.h"
-#include "kernels/catalog.h"
-#include "ucs_to_utf8.h"
 
 namespace icv_bench {
 namespace {
@@ -75,10 +74,10 @@ private:
 
 class icu_converter : public converter {
 public:
-    icu_converter() {
+    icu_converter(const char *from, const char *to) {
         UErrorCode e = U_ZERO_ERROR;
-        from_ = ucnv_open("UTF-32BE", &e);
-        to_ = ucnv_open("UTF-8", &e);
+        from_ = ucnv_open(from, &e);
+        to_ = ucnv_open(to, &e);
         ok_ = U_SUCCESS(e);
         if (ok_) {  // refuse rather than substitute, like the others
             ucnv_setToUCallBack(from_, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &e);
@@ -112,7 +111,7 @@ private:
 
 // What a developer writes first: one character at a time, lengths by
 // comparison, the full 31-bit range, no mark handling.
-class naive_converter : public converter {
+class naive_encoder : public converter {
 public:
     size_t call(const unsigned char *in, size_t length, unsigned char *out, size_t room) override {
         size_t o = 0;
@@ -135,6 +134,31 @@ public:
     }
 };
 
+// A plain decoder: one sequence at a time, shortest form and the legal
+// range checked, no tables, no vectors.
+class naive_decoder : public converter {
+public:
+    size_t call(const unsigned char *in, size_t length, unsigned char *out, size_t room) override {
+        static const uint32_t smallest[7] = {0, 0, 0x80, 0x800, 0x10000, 0x200000, 0x4000000};
+        size_t o = 0;
+        for (size_t i = 0; i < length;) {
+            const unsigned char b = in[i];
+            const int n = b < 0x80 ? 1 : b < 0xC0 ? 0 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF8 ? 4 : b < 0xFC ? 5 : b < 0xFE ? 6 : 0;
+            if (n == 0 || length - i < size_t(n) || room - o < 4) return kFailed;
+            uint32_t c = n == 1 ? b : b & (0x7F >> n);
+            for (int k = 1; k < n; ++k) {
+                if ((in[i + size_t(k)] & 0xC0) != 0x80) return kFailed;
+                c = c << 6 | (in[i + size_t(k)] & 0x3F);
+            }
+            if (c < smallest[n] || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF) return kFailed;
+            for (int shift = 24, k = 0; shift >= 0; shift -= 8, ++k) out[o + size_t(k)] = static_cast<unsigned char>(c >> shift);
+            o += 4;
+            i += size_t(n);
+        }
+        return o;
+    }
+};
+
 class memcpy_converter : public converter {
 public:
     size_t call(const unsigned char *in, size_t length, unsigned char *out, size_t room) override {
@@ -144,43 +168,42 @@ public:
     }
 };
 
-std::unique_ptr<converter> make_icu() {
-    auto c = std::make_unique<icu_converter>();
+std::unique_ptr<converter> make_icu(const char *from, const char *to) {
+    auto c = std::make_unique<icu_converter>(from, to);
     if (!c->ok()) return nullptr;
     return c;
 }
 
-std::unique_ptr<converter> make_iconv(const char *from) {
-    return on_descriptor<iconv_t>(iconv_open("UTF-8", from), iconv, [](iconv_t cd) { iconv_close(cd); });
+std::unique_ptr<converter> make_iconv(const char *tocode, const char *fromcode) {
+    return on_descriptor<iconv_t>(iconv_open(tocode, fromcode), iconv, [](iconv_t cd) { iconv_close(cd); });
 }
 
-std::unique_ptr<converter> make_host() {
-    return on_descriptor<icv_t>(icv_open("UTF-8", "UCS-4BE"), icv_iconv, [](icv_t cd) { icv_close(cd); });
+std::unique_ptr<converter> make_host(const char *tocode, const char *fromcode) {
+    return on_descriptor<icv_t>(icv_open(tocode, fromcode), icv_iconv, [](icv_t cd) { icv_close(cd); });
 }
 
 // The module linked into this program, with the kernel the loader chose
 // (the exported entry point) or a forced one.
-std::unique_ptr<converter> make_module(icv::iconv_entry entry) {
+std::unique_ptr<converter> make_module(iconv_entry entry) {
     return on_descriptor<void *>(_icv_open(), entry, _icv_close);
 }
 
-std::unique_ptr<converter> make_shipped_iconv() {
-    const shipped_module &m = shipped();
-    return m.iconv ? on_descriptor<void *>(m.open(), m.iconv, m.close) : nullptr;
-}
-
-std::unique_ptr<converter> make_shipped_iconvstr() {
-    const shipped_module &m = shipped();
-    return m.iconvstr ? std::make_unique<oneshot_converter>(m.iconvstr) : nullptr;
-}
+// The entry points of the shipped module file, loaded once with dlopen;
+// null members when it cannot be loaded.
+struct shipped_module {
+    void *(*open)();
+    void (*close)(void *);
+    size_t (*iconv)(void *, char **, size_t *, char **, size_t *);
+    size_t (*iconvstr)(char *, size_t *, char *, size_t *, int);
+};
 
 template <class Entry>
 Entry entry_point(void *so, const char *name) {
     return reinterpret_cast<Entry>(dlsym(so, name));
 }
 
-shipped_module load_shipped() {
-    void *so = dlopen(ICV_MODULE_FILE, RTLD_NOW | RTLD_LOCAL);
+shipped_module load_shipped(const char *file) {
+    void *so = dlopen(file, RTLD_NOW | RTLD_LOCAL);
     if (!so) return {};
     shipped_module m{entry_point<decltype(m.open)>(so, "_icv_open"),
                      entry_point<decltype(m.close)>(so, "_icv_close"),
@@ -194,35 +217,37 @@ bool gconv_bridge_present = false;
 
 }  // namespace
 
-const shipped_module &shipped() {
-    static const shipped_module m = load_shipped();
-    return m;
-}
+std::unique_ptr<converter> naive_ucs4_to_utf8() { return std::make_unique<naive_encoder>(); }
+std::unique_ptr<converter> naive_utf8_to_ucs4() { return std::make_unique<naive_decoder>(); }
 
-bool use_gconv_bridge() {
-    const std::string dir = ICV_GCONV_DIR;
+bool use_build_folders() {
+    setenv("ICV_MODULE_PATH", ICV_MODULE_DIR, 1);
     struct stat st;
-    if (stat((dir + "/gconv-modules").c_str(), &st) != 0) return false;
-    setenv("GCONV_PATH", dir.c_str(), 1);
+    if (stat(ICV_GCONV_DIR "/gconv-modules", &st) != 0) return false;
+    setenv("GCONV_PATH", ICV_GCONV_DIR, 1);
     gconv_bridge_present = true;
     return true;
 }
 
-std::vector<peer> available_peers() {
+std::vector<peer> available_peers(const peer_recipe &r) {
     constexpr unsigned kBoth = kBufferTables | kCallTables;
+    const auto m = std::make_shared<const shipped_module>(load_shipped(r.module_file));
     std::vector<peer> peers = {{"icv", true, false, kBufferTables, [] { return make_module(_icv_iconv); }}};
-    for (size_t k = 0; k < icv::kKernelCount; ++k)
-        if (icv::kKernelCatalog[k].runs_here())
-            peers.push_back({std::string("icv[") + icv::kKernelCatalog[k].name + "]", true, false,
-                             kBufferTables, [k] { return make_module(icv::kKernelCatalog[k].iconv); }});
-    peers.push_back({"_icv_iconv", true, false, kCallTables, make_shipped_iconv});
-    peers.push_back({"_icv_iconvstr", true, false, kCallTables, make_shipped_iconvstr});
-    peers.push_back({"libicv", true, false, kBoth, make_host});
-    peers.push_back({"glibc iconv", false, false, kBoth, [] { return make_iconv("UCS-4BE"); }});
+    for (const named_kernel &k : r.kernels)
+        peers.push_back({"icv[" + k.name + "]", true, false, kBufferTables, [k] { return make_module(k.iconv); }});
+    peers.push_back({"_icv_iconv", true, false, kCallTables, [m]() -> std::unique_ptr<converter> {
+                         return m->iconv ? on_descriptor<void *>(m->open(), m->iconv, m->close) : nullptr;
+                     }});
+    peers.push_back({"_icv_iconvstr", true, false, kCallTables, [m]() -> std::unique_ptr<converter> {
+                         return m->iconvstr ? std::make_unique<oneshot_converter>(m->iconvstr) : nullptr;
+                     }});
+    peers.push_back({"libicv", true, false, kBoth, [r] { return make_host(r.icv_tocode, r.icv_fromcode); }});
+    peers.push_back({"glibc iconv", false, false, kBoth, [r] { return make_iconv(r.iconv_tocode, r.iconv_fromcode); }});
     if (gconv_bridge_present)
-        peers.push_back({"glibc iconv via bridge", true, false, kBoth, [] { return make_iconv("UCS-4-ICV"); }});
-    peers.push_back({"ICU", false, false, kBoth, make_icu});
-    peers.push_back({"naive loop", false, false, kBoth, [] { return std::make_unique<naive_converter>(); }});
+        peers.push_back({"glibc iconv via bridge", true, false, kBoth,
+                         [r] { return make_iconv(r.bridge_tocode, r.bridge_fromcode); }});
+    peers.push_back({"ICU", false, false, kBoth, [r] { return make_icu(r.icu_from, r.icu_to); }});
+    peers.push_back({"naive loop", false, false, kBoth, r.naive});
     peers.push_back({"memcpy", false, true, kBufferTables, [] { return std::make_unique<memcpy_converter>(); }});
     for (auto it = peers.begin(); it != peers.end();) {
         if (!it->make()) it = peers.erase(it);

@@ -1,6 +1,7 @@
-// peers.h - the converters the benchmark runs side by side, behind one
-// interface: one conversion call on a stream, and a whole UCS-4 big-endian
-// buffer as a stream of its own, always into a room that is large enough.
+// peers.h - the converters the benchmark runs side by side in either
+// direction, behind one interface: one conversion call on a stream, and a
+// whole buffer as a stream of its own, always into a room that is large
+// enough.
 #pragma once
 
 #include <cstddef>
@@ -12,9 +13,6 @@
 namespace icv_bench {
 
 constexpr size_t kFailed = static_cast<size_t>(-1);
-
-// Output room enough for any UTF-8 of so many bytes of UCS-4 input.
-inline size_t room_for(size_t input_bytes) { return input_bytes / 4 * 6 + 64; }
 
 class converter {
 public:
@@ -41,31 +39,46 @@ enum : unsigned { kBufferTables = 1u, kCallTables = 2u };
 struct peer {
     std::string name;
     bool is_module;   // this module, in one of its forms
-    bool is_bound;    // memcpy: output is not UTF-8, no identity check
+    bool is_bound;    // memcpy: output is the input, no identity check
     unsigned tables;
     // A new converter with its own state, or nullptr when unavailable.
     std::function<std::unique_ptr<converter>()> make;
 };
 
-// The module (best kernel), the module on each kernel this processor runs,
-// the shipped module file's _icv_iconv and _icv_iconvstr, the module
-// through libicv, glibc iconv, the module through glibc iconv and the gconv
-// bridge when it is built, ICU, a naive loop, and memcpy. The first entry
-// is the module itself.
-std::vector<peer> available_peers();
+using iconv_entry = size_t (*)(void *handle, char **inbuf, size_t *inbytesleft, char **outbuf,
+                               size_t *outbytesleft);
 
-// Points glibc's iconv at the bridge's gconv-modules when it is built;
-// must run before any iconv_open. Returns whether the bridge is there.
-bool use_gconv_bridge();
-
-// The entry points of the shipped module file, loaded once with dlopen;
-// null members when it cannot be loaded.
-struct shipped_module {
-    void *(*open)();
-    void (*close)(void *);
-    size_t (*iconv)(void *, char **, size_t *, char **, size_t *);
-    size_t (*iconvstr)(char *, size_t *, char *, size_t *, int);
+struct named_kernel {
+    std::string name;
+    iconv_entry iconv;  // the linked module's _icv_iconv with this kernel forced
 };
-const shipped_module &shipped();
+
+// What one direction's converters are opened with: the program links one
+// module, whose _icv_open, _icv_iconv and _icv_close are this direction's.
+struct peer_recipe {
+    std::vector<named_kernel> kernels;  // those this processor runs
+    const char *module_file;            // the shipped module, loaded with dlopen
+    const char *icv_tocode, *icv_fromcode;                // libicv
+    const char *iconv_tocode, *iconv_fromcode;            // glibc iconv
+    const char *bridge_tocode, *bridge_fromcode;          // glibc iconv through the bridge
+    const char *icu_from, *icu_to;                        // ICU's names of the two sides
+    std::function<std::unique_ptr<converter>()> naive;    // the naive loop
+};
+
+// The module (best kernel), the module on each kernel of the recipe, the
+// shipped module file's _icv_iconv and _icv_iconvstr, the module through
+// libicv, glibc iconv, the module through glibc iconv and the gconv bridge
+// when it is built, ICU, a naive loop, and memcpy; those that open. The
+// first entry is the module itself.
+std::vector<peer> available_peers(const peer_recipe &recipe);
+
+// Points libicv at the build tree's module folder, and glibc's iconv at the
+// bridge's gconv-modules when it is built; must run before any icv_open or
+// iconv_open. Returns whether the bridge is there.
+bool use_build_folders();
+
+// The naive loops of the two directions: one character at a time.
+std::unique_ptr<converter> naive_ucs4_to_utf8();
+std::unique_ptr<converter> naive_utf8_to_ucs4();
 
 }  // namespace icv_bench

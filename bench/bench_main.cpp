@@ -13,20 +13,6 @@ using namespace icv_bench;
 // Output room enough for any UTF-8 of so many bytes of UCS-4 input.
 size_t utf8_room(size_t input_bytes) { return input_bytes / 4 * 6 + 64; }
 
-std::vector<named_kernel> kernels_here() {
-    std::vector<named_kernel> here;
-    for (size_t k = 0; k < icv::kKernelCount; ++k)
-        if (icv::kKernelCatalog[k].runs_here()) here.push_back({icv::kKernelCatalog[k].name, icv::kKernelCatalog[k].iconv});
-    return here;
-}
-
-const char *chosen_kernel() {
-    const icv::bulk_fn best = icv::bulk_best;
-    for (size_t k = 0; k < icv::kKernelCount; ++k)
-        if (icv::kKernelCatalog[k].fn == best) return icv::kKernelCatalog[k].name;
-    return "unknown";
-}
-
 // The speeds this module aims at, as ratios to glibc iconv measured in the
 // same run: on 4 MiB buffers, and at least half of each on 4 KiB slices;
 // for short calls, the cost of a call and the throughput by call size.
@@ -57,9 +43,16 @@ int main(int argc, char **argv) {
         "4 MiB buffers",
         kUcs4Form,
         utf8_room,
-        {kernels_here(), ICV_MODULE_FILE, "UTF-8", "UCS-4BE", "UTF-8", "UCS-4BE", "UTF-8", "UCS-4-ICV",
-         "UTF-32BE", "UTF-8", naive_ucs4_to_utf8},
-        chosen_kernel(),
+        {
+            kernels_here(icv::kKernelCatalog, icv::kKernelCount),
+            ICV_MODULE_FILE,
+            "UTF-8", "UCS-4BE",    // libicv
+            "UTF-8", "UCS-4BE",    // glibc iconv
+            "UTF-8", "UCS-4-ICV",  // through the bridge
+            "UTF-32BE", "UTF-8",   // ICU
+            naive_ucs4_to_utf8,
+        },
+        name_of_kernel(icv::kKernelCatalog, icv::kKernelCount, icv::bulk_fn(icv::bulk_best)),
         true,
         encoding_goals(),
     };

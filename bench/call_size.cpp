@@ -89,7 +89,10 @@ void sized_calls(benchmark::State &state, const peer *p, const call_run *run) {
     size_t bytes = 0;
     for (auto _ : state) {
         const call_walk::piece c = walk.next();
-        benchmark::DoNotOptimize(conv->call(c.at, c.length, out.data(), out.size()));
+        if (conv->call(c.at, c.length, out.data(), out.size()) == kFailed) {
+            state.SkipWithError("a call was refused");
+            break;
+        }
         benchmark::ClobberMemory();
         bytes += c.length;
     }

@@ -16,21 +16,6 @@ using namespace icv_bench;
 // bytes a byte at the most, and a mark.
 size_t ucs4_room(size_t input_bytes) { return input_bytes * 4 + 64; }
 
-std::vector<named_kernel> kernels_here() {
-    std::vector<named_kernel> here;
-    for (size_t k = 0; k < icv::kDecodeKernelCount; ++k)
-        if (icv::kDecodeKernelCatalog[k].runs_here())
-            here.push_back({icv::kDecodeKernelCatalog[k].name, icv::kDecodeKernelCatalog[k].iconv});
-    return here;
-}
-
-const char *chosen_kernel() {
-    const icv::decode_bulk_fn best = icv::decode_best;
-    for (size_t k = 0; k < icv::kDecodeKernelCount; ++k)
-        if (icv::kDecodeKernelCatalog[k].fn == best) return icv::kDecodeKernelCatalog[k].name;
-    return "unknown";
-}
-
 // At least 8x glibc iconv on every corpus as a whole, 4x on 4 KiB slices,
 // and a call of 1 to 64 characters in at most 0.3x glibc's time.
 goals decoding_goals() {
@@ -55,9 +40,16 @@ int main(int argc, char **argv) {
         "whole corpora of 1M characters",
         kUtf8Form,
         ucs4_room,
-        {kernels_here(), ICV_MODULE_FILE, "UCS-4", "UTF-8", "UCS-4BE", "UTF-8", "UCS-4-ICV", "UTF-8",
-         "UTF-8", "UTF-32BE", naive_utf8_to_ucs4},
-        chosen_kernel(),
+        {
+            kernels_here(icv::kDecodeKernelCatalog, icv::kDecodeKernelCount),
+            ICV_MODULE_FILE,
+            "UCS-4", "UTF-8",      // libicv
+            "UCS-4BE", "UTF-8",    // glibc iconv
+            "UCS-4-ICV", "UTF-8",  // through the bridge
+            "UTF-8", "UTF-32BE",   // ICU
+            naive_utf8_to_ucs4,
+        },
+        name_of_kernel(icv::kDecodeKernelCatalog, icv::kDecodeKernelCount, icv::decode_bulk_fn(icv::decode_best)),
         false,
         decoding_goals(),
     };

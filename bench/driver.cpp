@@ -136,7 +136,10 @@ void rotating_slices(benchmark::State &state, const peer *p, const corpus *c) {
     size_t k = 0, bytes = 0;
     for (auto _ : state) {
         const slice &s = slices[k++ % kSlices];
-        benchmark::DoNotOptimize(conv->convert(s.at, s.length, out.data(), out.size()));
+        if (conv->convert(s.at, s.length, out.data(), out.size()) == kFailed) {
+            state.SkipWithError("a slice was refused");
+            break;
+        }
         benchmark::ClobberMemory();
         bytes += s.length;
     }
@@ -157,7 +160,7 @@ void scaling(benchmark::State &state, const peer *p, const corpus *c) {
 }
 
 // Keeps the rate of the fastest repetition of every benchmark, keyed by
-// its name, and prints the aggregates. On a machine shared with other work
+// its name, and prints the aggregates; counts the runs that failed. On a machine shared with other work
 // a repetition is only ever slowed down, never sped up, so the fastest one
 // is the closest to what the code costs; the repetitions of all benchmarks
 // run in random order, so every converter has the same chance of a quiet
@@ -167,10 +170,14 @@ public:
     explicit fastest_keeper(bool color)
         : ConsoleReporter(color ? OO_ColorTabular : OO_Tabular) {}
     std::map<std::string, rates> fastest;
+    size_t failed = 0;
     void ReportRuns(const std::vector<Run> &runs) override {
         std::vector<Run> shown;
         for (const Run &r : runs) {
-            if (r.run_type == Run::RT_Iteration) {
+            if (r.error_occurred) {
+                ++failed;
+                std::fprintf(stderr, "%s: %s\n", r.benchmark_name().c_str(), r.error_message.c_str());
+            } else if (r.run_type == Run::RT_Iteration) {
                 rates &f = fastest[name_of(r)];
                 f.bytes_per_second = std::max(f.bytes_per_second, counter(r, "bytes_per_second"));
                 f.calls_per_second = std::max(f.calls_per_second, counter(r, "items_per_second"));
@@ -416,7 +423,7 @@ int run_benchmarks(const direction &d, int argc, char **argv) {
         if (call_pd) std::fclose(call_pd);
     }
     benchmark::Shutdown();
-    return 0;
+    return keeper.failed == 0 ? 0 : 1;
 }
 
 }  // namespace icv_bench

@@ -53,6 +53,24 @@ struct named_kernel {
     iconv_entry iconv;  // the linked module's _icv_iconv with this kernel forced
 };
 
+// The kernels of a module's catalogue (kernels/catalog.h or
+// kernels/decode_catalog.h) that this processor runs.
+template <class Info>
+std::vector<named_kernel> kernels_here(const Info *catalog, size_t count) {
+    std::vector<named_kernel> here;
+    for (const Info *k = catalog; k != catalog + count; ++k)
+        if (k->runs_here()) here.push_back({k->name, k->iconv});
+    return here;
+}
+
+// The name of the catalogue's kernel that the loader chose, `best`.
+template <class Info, class Kernel>
+const char *name_of_kernel(const Info *catalog, size_t count, Kernel best) {
+    for (const Info *k = catalog; k != catalog + count; ++k)
+        if (k->fn == best) return k->name;
+    return "unknown";
+}
+
 // What one direction's converters are opened with: the program links one
 // module, whose _icv_open, _icv_iconv and _icv_close are this direction's.
 struct peer_recipe {

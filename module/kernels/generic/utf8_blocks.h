@@ -136,7 +136,8 @@ struct block_plan {
 
 // Where a block must stop, and what it takes: pass one.
 template <class V>
-ICV_DECODE_INLINE block_plan plan_block(const unsigned char *p, unsigned stops, size_t room_units) {
+ICV_DECODE_INLINE block_plan plan_block(const unsigned char *p, unsigned stops, size_t room_units,
+                                        uint64_t &carry) {
     using R = typename V::reg;
     constexpr size_t kB = V::kBytes;
     const R b = V::load(p);
@@ -144,7 +145,10 @@ ICV_DECODE_INLINE block_plan plan_block(const unsigned char *p, unsigned stops, 
     if (stops & kStopAtI) stopped |= V::mask(V::eq(b, V::splat('I')));
     if (stops & kStopAtN) stopped |= V::mask(V::eq(b, V::splat('N')));
     const uint64_t h7 = V::mask(b);
-    if (h7 == 0 && stopped == 0 && room_units >= kB) return {low_bits(kB), uint32_t(kB), kAscii};
+    if (h7 == 0 && stopped == 0 && room_units >= kB) {
+        carry = 0;
+        return {low_bits(kB), uint32_t(kB), kAscii};
+    }
 
     // Marker bits, one mask per bit from the top.
     R x = V::add8(b, b);
@@ -170,14 +174,17 @@ ICV_DECODE_INLINE block_plan plan_block(const unsigned char *p, unsigned stops, 
         none = four_up & h3 & h2 & h1;  // FE, FF
     }
     const uint64_t from3 = three | four | five | six, from4 = four | five | six, from5 = five | six;
-    const uint64_t expected = (two | from3) << 1 | from3 << 2 | from4 << 3 | from5 << 4 | six << 5;
+    const uint64_t own = (two | from3) << 1 | from3 << 2 | from4 << 3 | from5 << 4 | six << 5;
+    // The tails of the block before, which it checked, are continuations.
+    const uint64_t expected = own | carry;
+    carry = own >> kB;
 
     // Continuations past the block, for the tails of its last sequences.
     const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + kB));
     const uint64_t after_cont =
         uint32_t(_mm_movemask_epi8(after) & ~_mm_movemask_epi8(_mm_add_epi8(after, after))) & 0xFFFF;
     const uint64_t found = cont | after_cont << kB;
-    const size_t end = expected >> kB ? size_t(64 - __builtin_clzll(expected)) : kB;
+    const size_t end = own >> kB ? size_t(64 - __builtin_clzll(own)) : kB;
     const uint64_t misplaced = (found ^ expected) & low_bits(end);
     const uint64_t starts = ~cont & low_bits(kB);
 
@@ -207,7 +214,8 @@ ICV_DECODE_INLINE block_plan plan_block(const unsigned char *p, unsigned stops, 
         const unsigned e = unsigned(__builtin_ctzll(misplaced));
         // A continuation where none belongs is refused itself; one missing
         // refuses the sequence that wanted it.
-        cut = (expected >> e & 1) ? size_t(63 - __builtin_clzll(starts & low_bits(e))) : e;
+        const uint64_t before = starts & low_bits(e);
+        cut = !(expected >> e & 1) ? e : before ? size_t(63 - __builtin_clzll(before)) : 0;
     }
     if (refused) cut = cut < size_t(__builtin_ctzll(refused)) ? cut : size_t(__builtin_ctzll(refused));
     uint64_t leads = cut <= kB ? starts & low_bits(cut) : starts;
@@ -354,24 +362,28 @@ ICV_DECODE_INLINE bool decode_windows(const unsigned char *in, size_t length, un
     while (length - i >= kReach) {
         ascii_run<V>(in, length, out, room, stops, i, o);
         if (length - i < kReach) break;
-        size_t n = 0, at = i, units = 0;
+        // Blocks stand at fixed steps, so that none waits for the one
+        // before it to be checked: a block's leads are its own bytes that
+        // are no continuation, the tails of the last ones reach into the
+        // next block, which takes them as its carry.
+        size_t n = 0, at = i, units = 0, end = i;
         const size_t room_units = (room - o) / kUnit;
+        uint64_t carry = 0;
         bool cut = false;
         while (n < kWindowBlocks && length - at >= kReach) {
-            const block_plan plan = plan_block<V>(in + at, stops, room_units - units);
+            const block_plan plan = plan_block<V>(in + at, stops, room_units - units, carry);
             plans[n++] = plan;
-            at += plan.read;
             units += count_bits(plan.leads);
+            end = at + plan.read;
             if (plan.kind & kCut) {
                 cut = true;
                 break;
             }
+            at += V::kBytes;
         }
         const size_t whole_until = o + units * kUnit;
-        for (size_t k = 0; k < n; ++k) {
-            decode_block<V>(in + i, plans[k], out, o, whole_until);
-            i += plans[k].read;
-        }
+        for (size_t k = 0; k < n; ++k) decode_block<V>(in + i + k * V::kBytes, plans[k], out, o, whole_until);
+        i = end;
         if (cut) return false;
     }
     return true;

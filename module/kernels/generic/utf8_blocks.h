@@ -59,6 +59,16 @@ struct sse_set {
     static ICV_DECODE_INLINE reg group(const unsigned char *p, size_t g) { return load(p + 4 * g); }
     static ICV_DECODE_INLINE __m128i half(reg a, int) { return a; }
     static constexpr size_t kHalves = 1;
+    // Bytes p[0..kBytes/2) as 16-bit lanes.
+    static ICV_DECODE_INLINE reg zext16(const unsigned char *p) {
+        return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
+    }
+    static ICV_DECODE_INLINE reg shl6_16(reg a) { return _mm_slli_epi16(a, kContinuationBits); }
+    static ICV_DECODE_INLINE reg add16(reg a, reg b) { return _mm_add_epi16(a, b); }
+    static ICV_DECODE_INLINE reg sub16(reg a, reg b) { return _mm_sub_epi16(a, b); }
+    static ICV_DECODE_INLINE reg eq16(reg a, reg b) { return _mm_cmpeq_epi16(a, b); }
+    static ICV_DECODE_INLINE reg splat16(int v) { return _mm_set1_epi16(static_cast<short>(v)); }
+    static ICV_DECODE_INLINE reg blend(reg a, reg b, reg m) { return _mm_blendv_epi8(a, b, m); }
     static ICV_DECODE_INLINE void widen(const unsigned char *p, unsigned char *out);
 };
 
@@ -95,6 +105,15 @@ struct avx2_set {
         return k == 0 ? _mm256_castsi256_si128(a) : _mm256_extracti128_si256(a, 1);
     }
     static constexpr size_t kHalves = 2;
+    static ICV_DECODE_INLINE reg zext16(const unsigned char *p) {
+        return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+    }
+    static ICV_DECODE_INLINE reg shl6_16(reg a) { return _mm256_slli_epi16(a, kContinuationBits); }
+    static ICV_DECODE_INLINE reg add16(reg a, reg b) { return _mm256_add_epi16(a, b); }
+    static ICV_DECODE_INLINE reg sub16(reg a, reg b) { return _mm256_sub_epi16(a, b); }
+    static ICV_DECODE_INLINE reg eq16(reg a, reg b) { return _mm256_cmpeq_epi16(a, b); }
+    static ICV_DECODE_INLINE reg splat16(int v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+    static ICV_DECODE_INLINE reg blend(reg a, reg b, reg m) { return _mm256_blendv_epi8(a, b, m); }
     // Thirty-two ASCII bytes as 128 bytes of units.
     static ICV_DECODE_INLINE void widen(const unsigned char *p, unsigned char *out) {
         for (size_t q = 0; q < kBytes; q += 8) {
@@ -125,19 +144,29 @@ constexpr uint64_t low_bits(size_t n) { return n >= 64 ? ~uint64_t(0) : (uint64_
 // What pass one found of a block. Kept as whole words: a window's plans
 // are written and read back at once, and bytes written one by one and read
 // back as a word would stall the loads.
-enum : uint32_t { kCut = 1, kAscii = 2, kLongForms = 4 };
+enum : uint32_t { kCut = 1, kAscii = 2, kLongForms = 4, kFourForms = 8 };
 
 struct block_plan {
     uint64_t leads;  // bit j: position j begins a sequence the block takes
     uint32_t read;   // bytes taken
+    uint32_t units;  // leads taken
     uint32_t kind;   // kCut: the block stops before its end (the call ends there);
-                     // kAscii: whole and all ASCII; kLongForms: takes 5- or 6-byte ones
+                     // kAscii: whole and all ASCII; kLongForms: takes 5- or 6-byte ones;
+                     // kFourForms: takes 4-byte ones (else all fit 16 bits)
 };
 
 // Where a block must stop, and what it takes: pass one.
 template <class V>
-ICV_DECODE_INLINE block_plan plan_block(const unsigned char *p, unsigned stops, size_t room_units,
-                                        uint64_t &carry) {
+ICV_DECODE_INLINE void plan_block(const unsigned char *p, unsigned stops, size_t room_units, uint64_t &carry,
+                                  block_plan &plan) {
+    // The fields are stored one by one, never as a struct built on the
+    // stack and copied: that copy would read back narrower stores.
+    const auto put = [&plan](uint64_t leads, size_t read, size_t units, uint32_t kind) {
+        plan.leads = leads;
+        plan.read = uint32_t(read);
+        plan.units = uint32_t(units);
+        plan.kind = kind;
+    };
     using R = typename V::reg;
     constexpr size_t kB = V::kBytes;
     const R b = V::load(p);
@@ -147,7 +176,8 @@ ICV_DECODE_INLINE block_plan plan_block(const unsigned char *p, unsigned stops, 
     const uint64_t h7 = V::mask(b);
     if (h7 == 0 && stopped == 0 && room_units >= kB) {
         carry = 0;
-        return {low_bits(kB), uint32_t(kB), kAscii};
+        put(low_bits(kB), kB, kB, kAscii);
+        return;
     }
 
     // Marker bits, one mask per bit from the top.
@@ -190,7 +220,10 @@ ICV_DECODE_INLINE block_plan plan_block(const unsigned char *p, unsigned stops, 
 
     // Leads the rules refuse for their second byte, and U+FFFE, U+FFFF.
     uint64_t refused = none | stopped;
-    if (h7 & h6) {
+    if (three_up == 0) {
+        // Two-byte leads at most: only those below the first legal one.
+        refused |= two & ~V::mask(V::eq(V::max8(b, V::splat(kFirstTwoByteLead)), b));
+    } else {
         const R b1 = V::load(p + 1);
         const R lo = V::and_(b, V::splat(15));
         const R t = V::and_(V::and_(V::shuffle(V::table(kPairs.by_lead_high), V::high_nibble(b)),
@@ -201,7 +234,8 @@ ICV_DECODE_INLINE block_plan plan_block(const unsigned char *p, unsigned stops, 
             const R bound = V::shuffle(V::table(kPairs.partial_low), lo);
             refused |= partial & ~V::mask(V::eq(V::max8(b1, bound), b1));
         }
-        if (three) {
+        const uint64_t nonchar_leads = three ? V::mask(V::eq(b, V::splat(kNonchar.lead))) : 0;
+        if (nonchar_leads) {
             const R b2 = V::load(p + 2);
             const R hit = V::and_(V::and_(V::eq(b, V::splat(kNonchar.lead)), V::eq(b1, V::splat(kNonchar.second))),
                                   V::eq(V::or_(b2, V::splat(1)), V::splat(kNonchar.last_or_1)));
@@ -219,15 +253,18 @@ ICV_DECODE_INLINE block_plan plan_block(const unsigned char *p, unsigned stops, 
     }
     if (refused) cut = cut < size_t(__builtin_ctzll(refused)) ? cut : size_t(__builtin_ctzll(refused));
     uint64_t leads = cut <= kB ? starts & low_bits(cut) : starts;
-    if (count_bits(leads) > room_units) {
+    size_t units = count_bits(leads);
+    if (units > room_units) {
         uint64_t m = leads;
         for (size_t k = 0; k < room_units; ++k) m &= m - 1;
         cut = size_t(__builtin_ctzll(m));
         leads &= low_bits(cut);
+        units = room_units;
     }
     const bool cut_short = cut <= kB;
-    const uint32_t kind = (cut_short ? uint32_t(kCut) : 0u) | ((from5 & leads) != 0 ? uint32_t(kLongForms) : 0u);
-    return {leads, uint32_t(cut_short ? cut : end), kind};
+    const uint32_t kind = (cut_short ? uint32_t(kCut) : 0u) | ((from5 & leads) != 0 ? uint32_t(kLongForms) : 0u) |
+                          ((four & leads) != 0 ? uint32_t(kFourForms) : 0u);
+    put(leads, cut_short ? cut : end, units, kind);
 }
 
 // A packed half: `count` units in `v`, stored at `out`; whole when the
@@ -309,6 +346,40 @@ ICV_DECODE_INLINE typename V::reg group_values(typename V::reg raw) {
     return v;
 }
 
+// A block of sequences of at most three bytes, in 16-bit lanes: the value
+// at each byte as though a sequence began there, by its lead's length.
+template <class V, bool kWhole>
+ICV_DECODE_INLINE void decode_short(const unsigned char *p, const block_plan &plan, unsigned char *out,
+                                    size_t &o, size_t whole_until) {
+    using R = typename V::reg;
+    constexpr size_t kLanes16 = V::kBytes / 2;
+    for (size_t r = 0; r < 2; ++r) {
+        const unsigned char *q = p + r * kLanes16;
+        const R w0 = V::zext16(q), w1 = V::zext16(q + 1), w2 = V::zext16(q + 2);
+        const R t1 = V::add16(V::shl6_16(w0), w1), t2 = V::add16(V::shl6_16(t1), w2);
+        const R is2 = V::eq16(V::and_(w0, V::splat16(kShort.lead2_mask)), V::splat16(kShort.lead2));
+        const R is3 = V::eq16(V::and_(w0, V::splat16(kShort.lead3_mask)), V::splat16(kShort.lead3));
+        R v = V::blend(w0, V::sub16(t1, V::splat16(kShort.markers2)), is2);
+        v = V::blend(v, V::sub16(t2, V::splat16(kShort.markers3)), is3);
+        for (size_t h = 0; h < V::kHalves; ++h) {
+            const unsigned keep = unsigned(plan.leads >> (kLanes16 * r + 8 * h)) & 0xFF;
+            const pack16_entry &e = kPack16.entry[keep];
+            const __m128i x = V::half(v, int(h));
+            const __m128i first = _mm_shuffle_epi8(x, table128(e.first));
+            const __m128i second = _mm_shuffle_epi8(x, table128(e.second));
+            const size_t n1 = kPack16.in_first[keep], n = kPack16.count[keep];
+            if (kWhole) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + o), first);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + o + kUnit * n1), second);
+            } else {
+                put_units(first, unsigned(n1), out + o, o + 16 <= whole_until);
+                put_units(second, unsigned(n - n1), out + o + kUnit * n1, o + kUnit * n1 + 16 <= whole_until);
+            }
+            o += kUnit * n;
+        }
+    }
+}
+
 // The groups of a planned block; kWhole: every store a whole one.
 template <class V, bool kWhole>
 ICV_DECODE_INLINE void decode_groups(const unsigned char *p, const block_plan &plan, unsigned char *out,
@@ -344,13 +415,62 @@ ICV_DECODE_INLINE void decode_block(const unsigned char *p, const block_plan &pl
         return;
     }
     // Whole stores throughout when even the last one's spill is covered.
-    if (o + kUnit * count_bits(plan.leads) + 16 <= whole_until)
+    const bool whole = o + kUnit * plan.units + 16 <= whole_until;
+    if (!(plan.kind & (kFourForms | kLongForms))) {
+        if (whole)
+            decode_short<V, true>(p, plan, out, o, whole_until);
+        else
+            decode_short<V, false>(p, plan, out, o, whole_until);
+    } else if (whole) {
         decode_groups<V, true>(p, plan, out, o, whole_until);
-    else
+    } else {
         decode_groups<V, false>(p, plan, out, o, whole_until);
+    }
 }
 
 constexpr size_t kWindowBlocks = 16;
+
+// The two passes are loops of their own, not inlined into the kernel, so
+// that each keeps its constants in registers.
+#define ICV_DECODE_PASS __attribute__((noinline))
+
+struct window_plan {
+    size_t blocks;  // planned, the last one cut when `cut`
+    size_t units;   // in all of them
+    size_t end;     // bytes taken from the window's start
+    bool cut;
+};
+
+// Pass one over a window at `p`, `avail` bytes readable (at least a
+// block's reach). Blocks stand at fixed steps, so that none waits for the
+// one before it: a block's leads are its own bytes that are no
+// continuation; the tails of its last sequences reach into the next block,
+// which takes them as its carry.
+template <class V>
+ICV_DECODE_PASS window_plan plan_window(const unsigned char *p, size_t avail, unsigned stops, size_t room_units,
+                                        block_plan *plans) {
+    constexpr size_t kReach = block_reach<V>();
+    window_plan w{0, 0, 0, false};
+    uint64_t carry = 0;
+    for (size_t at = 0; w.blocks < kWindowBlocks && avail - at >= kReach; at += V::kBytes) {
+        block_plan &plan = plans[w.blocks++];
+        plan_block<V>(p + at, stops, room_units - w.units, carry, plan);
+        w.units += plan.units;
+        w.end = at + plan.read;
+        if (plan.kind & kCut) {
+            w.cut = true;
+            break;
+        }
+    }
+    return w;
+}
+
+// Pass two: the planned blocks' units at out + o.
+template <class V>
+ICV_DECODE_PASS void decode_window(const unsigned char *p, const block_plan *plans, size_t blocks, unsigned char *out,
+                                   size_t o, size_t whole_until) {
+    for (size_t k = 0; k < blocks; ++k) decode_block<V>(p + k * V::kBytes, plans[k], out, o, whole_until);
+}
 
 // Blocks of set V from in + i while the input holds a whole block's reach:
 // advances i and o; false when a block was cut (the call ends there).
@@ -362,29 +482,11 @@ ICV_DECODE_INLINE bool decode_windows(const unsigned char *in, size_t length, un
     while (length - i >= kReach) {
         ascii_run<V>(in, length, out, room, stops, i, o);
         if (length - i < kReach) break;
-        // Blocks stand at fixed steps, so that none waits for the one
-        // before it to be checked: a block's leads are its own bytes that
-        // are no continuation, the tails of the last ones reach into the
-        // next block, which takes them as its carry.
-        size_t n = 0, at = i, units = 0, end = i;
-        const size_t room_units = (room - o) / kUnit;
-        uint64_t carry = 0;
-        bool cut = false;
-        while (n < kWindowBlocks && length - at >= kReach) {
-            const block_plan plan = plan_block<V>(in + at, stops, room_units - units, carry);
-            plans[n++] = plan;
-            units += count_bits(plan.leads);
-            end = at + plan.read;
-            if (plan.kind & kCut) {
-                cut = true;
-                break;
-            }
-            at += V::kBytes;
-        }
-        const size_t whole_until = o + units * kUnit;
-        for (size_t k = 0; k < n; ++k) decode_block<V>(in + i + k * V::kBytes, plans[k], out, o, whole_until);
-        i = end;
-        if (cut) return false;
+        const window_plan w = plan_window<V>(in + i, length - i, stops, (room - o) / kUnit, plans);
+        decode_window<V>(in + i, plans, w.blocks, out, o, o + w.units * kUnit);
+        i += w.end;
+        o += w.units * kUnit;
+        if (w.cut) return false;
     }
     return true;
 }

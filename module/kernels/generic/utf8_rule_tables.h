@@ -150,6 +150,22 @@ constexpr bool markers_give_lengths() {
 }
 static_assert(markers_give_lengths(), "lead markers disagree with the lead rules");
 
+// Below three bytes, only the lowest two-byte markers lead nothing (they
+// could only be overlong); every two-byte lead takes any continuation.
+constexpr unsigned char first_two_byte_lead() {
+    unsigned b = kUtf8Lead[2];
+    while (kLeads.rule[b].length != 2) ++b;
+    return static_cast<unsigned char>(b);
+}
+constexpr unsigned char kFirstTwoByteLead = first_two_byte_lead();
+constexpr bool two_byte_leads_take_any_continuation() {
+    for (unsigned b = kFirstTwoByteLead; b < kUtf8Lead[3]; ++b)
+        for (unsigned s = 0x80; s <= 0xBF; ++s)
+            if (!second_allowed(b, s)) return false;
+    return true;
+}
+static_assert(two_byte_leads_take_any_continuation(), "a two-byte lead narrows its second byte");
+
 // The one illegal value a well-formed sequence can still hold: U+FFFE and
 // U+FFFF, three bytes each, whose forms differ in the last byte's bit 0.
 constexpr unsigned char form_byte(uint32_t v, size_t n, size_t j) {
@@ -299,6 +315,80 @@ constexpr pack_table make_pack_table() {
 }
 
 inline constexpr pack_table kPack = make_pack_table();
+
+// ---- Short forms. Where a block holds sequences of at most three bytes,
+// every value fits 16 bits: lane j of a 16-bit register holds byte j, its
+// sums with the next one or two bytes as 6-bit groups, less the markers'
+// share (taken mod 2^16, as the lanes wrap), give the value for each length.
+
+constexpr unsigned kShortestLong = 4;  // the first length whose values pass 16 bits
+static_assert(kLargestOfLength[kShortestLong - 1] <= 0xFFFF && kLargestOfLength[kShortestLong] > 0xFFFF,
+              "sequences of up to three bytes hold 16-bit values");
+
+struct short_form_constants {
+    uint16_t markers2, markers3;                         // the markers' share, mod 2^16
+    unsigned char lead2_mask, lead2, lead3_mask, lead3;  // (byte & mask) == lead: its length
+};
+constexpr short_form_constants kShort = {
+    static_cast<uint16_t>(marker_sum(2, 0, 2, 0)), static_cast<uint16_t>(marker_sum(3, 0, 3, 0)),
+    kUtf8Lead[3], kUtf8Lead[2], kUtf8Lead[4], kUtf8Lead[3]};
+
+// Packing eight 16-bit lanes into big-endian units: the first four kept in
+// `first`, the rest in `second`; `in_first` of them in the first.
+struct pack16_entry {
+    alignas(16) unsigned char first[16];
+    alignas(16) unsigned char second[16];
+};
+struct pack16_table {
+    pack16_entry entry[256];
+    unsigned char count[256], in_first[256];
+};
+
+constexpr pack16_table make_pack16_table() {
+    pack16_table t{};
+    for (unsigned keep = 0; keep < 256; ++keep) {
+        unsigned char *to[2] = {t.entry[keep].first, t.entry[keep].second};
+        for (unsigned i = 0; i < 16; ++i) to[0][i] = to[1][i] = 0x80;
+        unsigned n = 0;
+        for (unsigned lane = 0; lane < 8; ++lane)
+            if (keep >> lane & 1) {
+                unsigned char *unit = to[n / 4] + kLaneBytes * (n % 4);
+                unit[2] = static_cast<unsigned char>(2 * lane + 1);  // high byte first
+                unit[3] = static_cast<unsigned char>(2 * lane);
+                ++n;
+            }
+        t.count[keep] = static_cast<unsigned char>(n);
+        t.in_first[keep] = static_cast<unsigned char>(n < 4 ? n : 4);
+    }
+    return t;
+}
+
+inline constexpr pack16_table kPack16 = make_pack16_table();
+
+// The short-form arithmetic for one sequence, checked against the rules.
+constexpr uint32_t short_value(const unsigned char *seq) {
+    const uint16_t w0 = seq[0], t1 = static_cast<uint16_t>((w0 << kContinuationBits) + seq[1]);
+    const uint16_t t2 = static_cast<uint16_t>((t1 << kContinuationBits) + seq[2]);
+    if ((seq[0] & kShort.lead3_mask) == kShort.lead3) return static_cast<uint16_t>(t2 - kShort.markers3);
+    if ((seq[0] & kShort.lead2_mask) == kShort.lead2) return static_cast<uint16_t>(t1 - kShort.markers2);
+    return w0;
+}
+
+constexpr bool short_forms_agree() {
+    for (unsigned lead = 0; lead < 256; ++lead) {
+        const lead_rule r = kLeads.rule[lead];
+        if (r.length == 0 || r.length >= kShortestLong) continue;
+        for (unsigned char s : {r.second_low, r.second_high})
+            for (unsigned tail : {0x80u, 0xA5u, 0xBFu}) {
+                const unsigned char seq[3] = {static_cast<unsigned char>(lead), s, static_cast<unsigned char>(tail)};
+                uint32_t want = seq[0] & lead_payload_mask(r.length);
+                for (size_t k = 1; k < r.length; ++k) want = want << 6 | (seq[k] & 0x3F);
+                if (short_value(seq) != want) return false;
+            }
+    }
+    return true;
+}
+static_assert(short_forms_agree(), "the short-form constants disagree with the sequence rules");
 
 }  // namespace
 }  // namespace icv

@@ -1,18 +1,20 @@
 // utf8_blocks.h - the x86 decoding kernels' loop, written once over a
 // 128-bit (SSE4.1) or 256-bit (AVX2) register set: UTF-8 of one to six
 // bytes a character checked a block of 16 or 32 bytes at a time and decoded
-// in 32-bit lanes, one lane a byte, the lanes that begin a sequence packed
-// into big-endian units. The tables are utf8_rule_tables.h's.
+// in lanes, one lane a byte (16-bit lanes where a block holds sequences of
+// at most three bytes, 32-bit ones otherwise), the lanes that begin a
+// sequence packed into big-endian units. The tables are utf8_rule_tables.h's.
 //
-// A window of blocks goes in two passes. The first checks each block and
-// finds how far it may be taken: up to the first sequence that is not
-// legal, is a stop, or does not fit the room (a block cut there ends the
-// window and the call). The second decodes the checked blocks with 16-byte
-// stores that may spill past their own units, but only where the window's
-// later units cover the spill; within 16 bytes of the window's end every
-// store is exact, so no byte past the returned output is ever written.
-// Input too short for a block goes to the narrower set, then to the
-// sequence reader of utf8_sequence.h.
+// A window of blocks at fixed steps goes in two passes. The first checks
+// each block and finds how far it may be taken: up to the first sequence
+// that is not legal, is a stop, or does not fit the room (a block cut there
+// ends the window and the call). The second decodes the checked blocks with
+// 16-byte stores that may spill past their own units, but only where the
+// window's later units cover the spill; within 16 bytes of the window's end
+// every store is exact, so no byte past the returned output is ever
+// written. Runs of ASCII go ahead of each window, widened whole. Input too
+// short for a block goes to the narrower set, then to the sequence reader
+// of utf8_sequence.h.
 #pragma once
 
 #include <immintrin.h>
@@ -141,14 +143,12 @@ ICV_DECODE_INLINE size_t count_bits(uint64_t m) {
 
 constexpr uint64_t low_bits(size_t n) { return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1; }
 
-// What pass one found of a block. Kept as whole words: a window's plans
-// are written and read back at once, and bytes written one by one and read
-// back as a word would stall the loads.
+// What pass one found of a block, for pass two.
 enum : uint32_t { kCut = 1, kAscii = 2, kLongForms = 4, kFourForms = 8 };
 
 struct block_plan {
     uint64_t leads;  // bit j: position j begins a sequence the block takes
-    uint32_t read;   // bytes taken
+    uint32_t read;   // where its last sequence taken ends, from the block's start
     uint32_t units;  // leads taken
     uint32_t kind;   // kCut: the block stops before its end (the call ends there);
                      // kAscii: whole and all ASCII; kLongForms: takes 5- or 6-byte ones;
@@ -366,14 +366,16 @@ ICV_DECODE_INLINE void decode_short(const unsigned char *p, const block_plan &pl
             const pack16_entry &e = kPack16.entry[keep];
             const __m128i x = V::half(v, int(h));
             const __m128i first = _mm_shuffle_epi8(x, table128(e.first));
-            const __m128i second = _mm_shuffle_epi8(x, table128(e.second));
             const size_t n1 = kPack16.in_first[keep], n = kPack16.count[keep];
-            if (kWhole) {
+            if (kWhole)
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(out + o), first);
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + o + kUnit * n1), second);
-            } else {
+            else
                 put_units(first, unsigned(n1), out + o, o + 16 <= whole_until);
-                put_units(second, unsigned(n - n1), out + o + kUnit * n1, o + kUnit * n1 + 16 <= whole_until);
+            // Text of two and three bytes keeps at most four of eight.
+            if (n > n1) {
+                const __m128i second = _mm_shuffle_epi8(x, table128(e.second));
+                put_units(second, unsigned(n - n1), out + o + kUnit * n1,
+                          kWhole || o + kUnit * n1 + 16 <= whole_until);
             }
             o += kUnit * n;
         }

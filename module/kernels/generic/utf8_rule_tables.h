@@ -209,7 +209,7 @@ struct lane_tables {
     alignas(16) unsigned char weights[16];  // the bytes' multipliers: 64, 1, 64, 1, ...
     alignas(16) unsigned char pairs[16];    // the pairs' multipliers as 16-bit words: 4096, 1
     alignas(16) unsigned char spread[16];   // byte j of the register to each byte of lane j
-    alignas(16) unsigned char lane_byte[16];  // 4 * k... : k, the byte within the lane, times 1
+    alignas(16) unsigned char lane_byte[16];  // k, the byte within each lane: added to 4c or 4d
     alignas(16) unsigned char length_code[16];  // by a lead's high nibble: 4c
 };
 

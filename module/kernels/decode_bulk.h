@@ -1,10 +1,10 @@
 // decode_bulk.h - the bulk kernels that decode the plain stretches of a
 // UTF-8 stream in front of the decoding loop, and how one is chosen.
 // A kernel decodes sequences from the start of its input while each is
-// whole in the input, legal, one to four bytes long, is no 'I' or 'N' it
-// was told to stop at, and its 4-byte unit fits the room; it stops at the
-// first that is not and reports how far it got. It never decides an error:
-// the decoding loop takes the sequence it stopped at.
+// whole in the input, legal (of any length, one to six bytes), is no 'I'
+// or 'N' it was told to stop at, and its 4-byte unit fits the room; it
+// stops at the first that is not and reports how far it got. It never
+// decides an error: the decoding loop takes the sequence it stopped at.
 #pragma once
 
 #include <cstddef>

@@ -43,7 +43,7 @@ decode_progress decode_portable(const unsigned char *in, size_t length, unsigned
         }
         if (i == length || room - o < kUnit || is_stop(in[i], stops)) break;
         const utf8_sequence q = read_utf8_sequence(in + i, length - i);
-        if (q.kind != sequence_kind::legal || q.length > 4) break;
+        if (q.kind != sequence_kind::legal) break;
         store_unit_be(q.value, out + o);
         i += q.length;
         o += kUnit;

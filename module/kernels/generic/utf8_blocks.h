@@ -1,15 +1,20 @@
-// utf8_blocks.h - the decoding kernels' blocks on x86: sixteen bytes of
-// UTF-8 of one to three bytes a character checked and decoded in 128-bit
-// registers, and a run of ASCII widened to big-endian units; written once
-// with SSE4.1 intrinsics and compiled into each x86 decoding kernel with
-// that kernel's instruction set.
+// utf8_blocks.h - the x86 decoding kernels' loop, written once over a
+// 128-bit (SSE4.1) or 256-bit (AVX2) register set: UTF-8 of one to six
+// bytes a character checked a block of 16 or 32 bytes at a time and decoded
+// in lanes, one lane a byte (16-bit lanes where a block holds sequences of
+// at most three bytes, 32-bit ones otherwise), the lanes that begin a
+// sequence packed into big-endian units. The tables are utf8_rule_tables.h's.
 //
-// A block is taken whole or not at all: every lead among its sixteen bytes
-// must start a legal sequence of at most three bytes that ends within two
-// bytes past the block, and no byte may be a stop; otherwise nothing is
-// written and the kernel's scalar step takes the next sequence. Stores are
-// of whole units only (overlapping ones where a vector is not full), so no
-// byte past the returned output is ever written.
+// A window of blocks at fixed steps goes in two passes. The first checks
+// each block and finds how far it may be taken: up to the first sequence
+// that is not legal, is a stop, or does not fit the room (a block cut there
+// ends the window and the call). The second decodes the checked blocks with
+// 16-byte stores that may spill past their own units, but only where the
+// window's later units cover the spill; within 16 bytes of the window's end
+// every store is exact, so no byte past the returned output is ever
+// written. Runs of ASCII go ahead of each window, widened whole. Input too
+// short for a block goes to the narrower set, then to the sequence reader
+// of utf8_sequence.h.
 #pragma once
 
 #include <immintrin.h>
@@ -19,115 +24,269 @@
 #include <cstring>
 
 #include "kernels/decode_bulk.h"
-#include "utf8_sequence.h"
+#include "utf8_rule_tables.h"
 
 #define ICV_DECODE_INLINE inline __attribute__((always_inline))
 
 namespace icv {
 namespace {
 
-// Bytes a block reads: its sixteen, and two more for the tails of the
-// sequences that begin in its last two.
-constexpr size_t kBlockBytes = 16;
-constexpr size_t kBlockReach = kBlockBytes + 2;
+ICV_DECODE_INLINE __m128i table128(const unsigned char *t) {
+    return _mm_load_si128(reinterpret_cast<const __m128i *>(t));
+}
 
-// For each set of kept 16-bit lanes (bit j: lane j), byte shuffles that
-// lay the kept lanes out in order as big-endian 32-bit units: the first
-// four units; the last four (when there are four or more); the last two in
-// the low half (when there are two or more). With them a block's k units go
-// out as two stores that overlap and end exactly at unit k.
-struct keep_entry {
-    alignas(16) unsigned char first[16];
-    alignas(16) unsigned char last4[16];
-    alignas(16) unsigned char last2[16];
-    unsigned char count;
-};
-
-struct keep_table {
-    keep_entry entry[256];
-};
-
-constexpr keep_table make_keep_table() {
-    keep_table t{};
-    for (unsigned mask = 0; mask < 256; ++mask) {
-        keep_entry &e = t.entry[mask];
-        unsigned lanes[8] = {}, k = 0;
-        for (unsigned lane = 0; lane < 8; ++lane)
-            if ((mask >> lane) & 1) lanes[k++] = lane;
-        const auto put = [&](unsigned char *shuffle, unsigned slot, unsigned unit) {
-            shuffle[4 * slot + 2] = static_cast<unsigned char>(2 * lanes[unit] + 1);  // high byte first
-            shuffle[4 * slot + 3] = static_cast<unsigned char>(2 * lanes[unit]);
-        };
-        for (unsigned i = 0; i < 16; ++i) e.first[i] = e.last4[i] = e.last2[i] = 0x80;
-        for (unsigned u = 0; u < k && u < 4; ++u) put(e.first, u, u);
-        for (unsigned u = 0; k >= 4 && u < 4; ++u) put(e.last4, u, k - 4 + u);
-        for (unsigned u = 0; k >= 2 && u < 2; ++u) put(e.last2, u, k - 2 + u);
-        e.count = static_cast<unsigned char>(k);
+// The 128-bit set: a block of 16 bytes, a group of four lanes.
+struct sse_set {
+    using reg = __m128i;
+    static constexpr size_t kBytes = 16;
+    static ICV_DECODE_INLINE reg load(const unsigned char *p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     }
-    return t;
-}
-
-inline constexpr keep_table kKeep = make_keep_table();
-
-ICV_DECODE_INLINE __m128i splat8(int byte) { return _mm_set1_epi8(static_cast<char>(byte)); }
-
-ICV_DECODE_INLINE __m128i bytes_in(__m128i v, int mask, int value) {
-    return _mm_cmpeq_epi8(_mm_and_si128(v, splat8(mask)), splat8(value));
-}
-
-ICV_DECODE_INLINE unsigned mask_of(__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); }
-
-ICV_DECODE_INLINE __m128i shuffled(__m128i v, const unsigned char *control) {
-    return _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i *>(control)));
-}
-
-// The kept lanes of eight decoded 16-bit values `v` as units at `out`, by
-// stores of whole units that end exactly at the last; returns how many.
-ICV_DECODE_INLINE size_t store_kept(__m128i v, unsigned keep, unsigned char *out) {
-    const keep_entry &e = kKeep.entry[keep];
-    const size_t bytes = size_t(e.count) * kUnit;
-    if (e.count >= 4) {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), shuffled(v, e.first));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + bytes - 16), shuffled(v, e.last4));
-    } else if (e.count >= 2) {
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out), shuffled(v, e.first));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + bytes - 8), shuffled(v, e.last2));
-    } else if (e.count == 1) {
-        const uint32_t unit = static_cast<uint32_t>(_mm_cvtsi128_si32(shuffled(v, e.first)));
-        memcpy(out, &unit, kUnit);
+    static ICV_DECODE_INLINE reg table(const unsigned char *t) { return table128(t); }
+    static ICV_DECODE_INLINE reg splat(int b) { return _mm_set1_epi8(static_cast<char>(b)); }
+    static ICV_DECODE_INLINE reg add8(reg a, reg b) { return _mm_add_epi8(a, b); }
+    static ICV_DECODE_INLINE reg and_(reg a, reg b) { return _mm_and_si128(a, b); }
+    static ICV_DECODE_INLINE reg or_(reg a, reg b) { return _mm_or_si128(a, b); }
+    static ICV_DECODE_INLINE reg eq(reg a, reg b) { return _mm_cmpeq_epi8(a, b); }
+    static ICV_DECODE_INLINE reg max8(reg a, reg b) { return _mm_max_epu8(a, b); }
+    static ICV_DECODE_INLINE reg high_nibble(reg a) { return _mm_and_si128(_mm_srli_epi16(a, 4), splat(15)); }
+    static ICV_DECODE_INLINE reg shuffle(reg t, reg idx) { return _mm_shuffle_epi8(t, idx); }
+    static ICV_DECODE_INLINE reg maddubs(reg a, reg b) { return _mm_maddubs_epi16(a, b); }
+    static ICV_DECODE_INLINE reg madd(reg a, reg b) { return _mm_madd_epi16(a, b); }
+    static ICV_DECODE_INLINE reg add32(reg a, reg b) { return _mm_add_epi32(a, b); }
+    static ICV_DECODE_INLINE reg sub32(reg a, reg b) { return _mm_sub_epi32(a, b); }
+    static ICV_DECODE_INLINE reg shl24(reg a) { return _mm_slli_epi32(a, 24); }
+    static ICV_DECODE_INLINE uint64_t mask(reg a) { return uint32_t(_mm_movemask_epi8(a)); }
+    // Group g: positions 4g..4g+3, each lane's bytes from its own position on.
+    static ICV_DECODE_INLINE reg group(const unsigned char *p, size_t g) { return load(p + 4 * g); }
+    static ICV_DECODE_INLINE __m128i half(reg a, int) { return a; }
+    static constexpr size_t kHalves = 1;
+    // Bytes p[0..kBytes/2) as 16-bit lanes.
+    static ICV_DECODE_INLINE reg zext16(const unsigned char *p) {
+        return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
     }
-    return e.count;
-}
-
-// The value of a sequence at each of eight positions, as though each began
-// one: the byte itself, or two or three bytes' worth by its lead.
-ICV_DECODE_INLINE __m128i values_at(__m128i b, __m128i b1, __m128i b2, __m128i lead2, __m128i lead3) {
-    const __m128i w0 = _mm_cvtepu8_epi16(b), w1 = _mm_cvtepu8_epi16(b1), w2 = _mm_cvtepu8_epi16(b2);
-    const __m128i low6 = _mm_set1_epi16(0x3F);
-    const __m128i tail1 = _mm_and_si128(w1, low6), tail2 = _mm_and_si128(w2, low6);
-    const __m128i two = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(w0, _mm_set1_epi16(0x1F)), 6), tail1);
-    const __m128i three = _mm_or_si128(
-        _mm_or_si128(_mm_slli_epi16(_mm_and_si128(w0, _mm_set1_epi16(0x0F)), 12), _mm_slli_epi16(tail1, 6)),
-        tail2);
-    const __m128i v = _mm_blendv_epi8(w0, two, _mm_cvtepi8_epi16(lead2));
-    return _mm_blendv_epi8(v, three, _mm_cvtepi8_epi16(lead3));
-}
-
-struct block_result {
-    size_t read;     // 0: the block is not taken
-    size_t written;
+    static ICV_DECODE_INLINE reg shl6_16(reg a) { return _mm_slli_epi16(a, kContinuationBits); }
+    static ICV_DECODE_INLINE reg add16(reg a, reg b) { return _mm_add_epi16(a, b); }
+    static ICV_DECODE_INLINE reg sub16(reg a, reg b) { return _mm_sub_epi16(a, b); }
+    static ICV_DECODE_INLINE reg eq16(reg a, reg b) { return _mm_cmpeq_epi16(a, b); }
+    static ICV_DECODE_INLINE reg splat16(int v) { return _mm_set1_epi16(static_cast<short>(v)); }
+    static ICV_DECODE_INLINE reg blend(reg a, reg b, reg m) { return _mm_blendv_epi8(a, b, m); }
+    static ICV_DECODE_INLINE void widen(const unsigned char *p, unsigned char *out);
 };
 
-// Whether any of the sixteen bytes is a stop.
-ICV_DECODE_INLINE bool holds_stop(__m128i b, unsigned stops) {
-    __m128i hit = _mm_setzero_si128();
-    if (stops & kStopAtI) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(b, splat8('I')));
-    if (stops & kStopAtN) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(b, splat8('N')));
-    return mask_of(hit) != 0;
+#ifdef __AVX2__
+// The 256-bit set: a block of 32 bytes, a group of eight lanes, each
+// 128-bit half holding four (byte shuffles stay within halves).
+struct avx2_set {
+    using reg = __m256i;
+    static constexpr size_t kBytes = 32;
+    static ICV_DECODE_INLINE reg load(const unsigned char *p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    }
+    static ICV_DECODE_INLINE reg table(const unsigned char *t) { return _mm256_broadcastsi128_si256(table128(t)); }
+    static ICV_DECODE_INLINE reg splat(int b) { return _mm256_set1_epi8(static_cast<char>(b)); }
+    static ICV_DECODE_INLINE reg add8(reg a, reg b) { return _mm256_add_epi8(a, b); }
+    static ICV_DECODE_INLINE reg and_(reg a, reg b) { return _mm256_and_si256(a, b); }
+    static ICV_DECODE_INLINE reg or_(reg a, reg b) { return _mm256_or_si256(a, b); }
+    static ICV_DECODE_INLINE reg eq(reg a, reg b) { return _mm256_cmpeq_epi8(a, b); }
+    static ICV_DECODE_INLINE reg max8(reg a, reg b) { return _mm256_max_epu8(a, b); }
+    static ICV_DECODE_INLINE reg high_nibble(reg a) { return _mm256_and_si256(_mm256_srli_epi16(a, 4), splat(15)); }
+    static ICV_DECODE_INLINE reg shuffle(reg t, reg idx) { return _mm256_shuffle_epi8(t, idx); }
+    static ICV_DECODE_INLINE reg maddubs(reg a, reg b) { return _mm256_maddubs_epi16(a, b); }
+    static ICV_DECODE_INLINE reg madd(reg a, reg b) { return _mm256_madd_epi16(a, b); }
+    static ICV_DECODE_INLINE reg add32(reg a, reg b) { return _mm256_add_epi32(a, b); }
+    static ICV_DECODE_INLINE reg sub32(reg a, reg b) { return _mm256_sub_epi32(a, b); }
+    static ICV_DECODE_INLINE reg shl24(reg a) { return _mm256_slli_epi32(a, 24); }
+    static ICV_DECODE_INLINE uint64_t mask(reg a) { return uint32_t(_mm256_movemask_epi8(a)); }
+    // Group g: positions 8g..8g+7, four a half.
+    static ICV_DECODE_INLINE reg group(const unsigned char *p, size_t g) {
+        return _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(p + 8 * g + 4),
+                                   reinterpret_cast<const __m128i *>(p + 8 * g));
+    }
+    static ICV_DECODE_INLINE __m128i half(reg a, int k) {
+        return k == 0 ? _mm256_castsi256_si128(a) : _mm256_extracti128_si256(a, 1);
+    }
+    static constexpr size_t kHalves = 2;
+    static ICV_DECODE_INLINE reg zext16(const unsigned char *p) {
+        return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+    }
+    static ICV_DECODE_INLINE reg shl6_16(reg a) { return _mm256_slli_epi16(a, kContinuationBits); }
+    static ICV_DECODE_INLINE reg add16(reg a, reg b) { return _mm256_add_epi16(a, b); }
+    static ICV_DECODE_INLINE reg sub16(reg a, reg b) { return _mm256_sub_epi16(a, b); }
+    static ICV_DECODE_INLINE reg eq16(reg a, reg b) { return _mm256_cmpeq_epi16(a, b); }
+    static ICV_DECODE_INLINE reg splat16(int v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+    static ICV_DECODE_INLINE reg blend(reg a, reg b, reg m) { return _mm256_blendv_epi8(a, b, m); }
+    // Thirty-two ASCII bytes as 128 bytes of units.
+    static ICV_DECODE_INLINE void widen(const unsigned char *p, unsigned char *out) {
+        for (size_t q = 0; q < kBytes; q += 8) {
+            const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + q));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + kUnit * q),
+                                _mm256_slli_epi32(_mm256_cvtepu8_epi32(eight), 24));
+        }
+    }
+};
+#endif
+
+// Bytes a block reads: its own, the tails of sequences begun in its last
+// bytes, and whole loads past them.
+template <class V>
+constexpr size_t block_reach() { return V::kBytes + 16; }
+
+// Set bits of a mask, without the POPCNT instruction, which neither
+// kernel's instruction set implies.
+ICV_DECODE_INLINE size_t count_bits(uint64_t m) {
+    m = m - (m >> 1 & 0x5555555555555555u);
+    m = (m & 0x3333333333333333u) + (m >> 2 & 0x3333333333333333u);
+    m = (m + (m >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return size_t((m * 0x0101010101010101u) >> 56);
 }
 
-// Sixteen ASCII bytes, none a stop, widened to 64 bytes of units.
-ICV_DECODE_INLINE void widen_ascii(__m128i b, unsigned char *out) {
+constexpr uint64_t low_bits(size_t n) { return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1; }
+
+// What pass one found of a block, for pass two.
+enum : uint32_t { kCut = 1, kAscii = 2, kLongForms = 4, kFourForms = 8 };
+
+struct block_plan {
+    uint64_t leads;  // bit j: position j begins a sequence the block takes
+    uint32_t read;   // where its last sequence taken ends, from the block's start
+    uint32_t units;  // leads taken
+    uint32_t kind;   // kCut: the block stops before its end (the call ends there);
+                     // kAscii: whole and all ASCII; kLongForms: takes 5- or 6-byte ones;
+                     // kFourForms: takes 4-byte ones (else all fit 16 bits)
+};
+
+// Where a block must stop, and what it takes: pass one.
+template <class V>
+ICV_DECODE_INLINE void plan_block(const unsigned char *p, unsigned stops, size_t room_units, uint64_t &carry,
+                                  block_plan &plan) {
+    // The fields are stored one by one, never as a struct built on the
+    // stack and copied: that copy would read back narrower stores.
+    const auto put = [&plan](uint64_t leads, size_t read, size_t units, uint32_t kind) {
+        plan.leads = leads;
+        plan.read = uint32_t(read);
+        plan.units = uint32_t(units);
+        plan.kind = kind;
+    };
+    using R = typename V::reg;
+    constexpr size_t kB = V::kBytes;
+    const R b = V::load(p);
+    uint64_t stopped = 0;
+    if (stops & kStopAtI) stopped |= V::mask(V::eq(b, V::splat('I')));
+    if (stops & kStopAtN) stopped |= V::mask(V::eq(b, V::splat('N')));
+    const uint64_t h7 = V::mask(b);
+    if (h7 == 0 && stopped == 0 && room_units >= kB) {
+        carry = 0;
+        put(low_bits(kB), kB, kB, kAscii);
+        return;
+    }
+
+    // Marker bits, one mask per bit from the top.
+    R x = V::add8(b, b);
+    const uint64_t h6 = V::mask(x);
+    x = V::add8(x, x);
+    const uint64_t h5 = V::mask(x);
+    x = V::add8(x, x);
+    const uint64_t h4 = V::mask(x);
+    const uint64_t cont = h7 & ~h6;
+    const uint64_t two = h7 & h6 & ~h5, three_up = h7 & h6 & h5;
+    const uint64_t three = three_up & ~h4, four_up = three_up & h4;
+    uint64_t four = four_up, five = 0, six = 0, none = 0;
+    if (four_up) {
+        x = V::add8(x, x);
+        const uint64_t h3 = V::mask(x);
+        x = V::add8(x, x);
+        const uint64_t h2 = V::mask(x);
+        x = V::add8(x, x);
+        const uint64_t h1 = V::mask(x);
+        four = four_up & ~h3;
+        five = four_up & h3 & ~h2;
+        six = four_up & h3 & h2 & ~h1;
+        none = four_up & h3 & h2 & h1;  // FE, FF
+    }
+    const uint64_t from3 = three | four | five | six, from4 = four | five | six, from5 = five | six;
+    const uint64_t own = (two | from3) << 1 | from3 << 2 | from4 << 3 | from5 << 4 | six << 5;
+    // The tails of the block before, which it checked, are continuations.
+    const uint64_t expected = own | carry;
+    carry = own >> kB;
+
+    // Continuations past the block, for the tails of its last sequences.
+    const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + kB));
+    const uint64_t after_cont =
+        uint32_t(_mm_movemask_epi8(after) & ~_mm_movemask_epi8(_mm_add_epi8(after, after))) & 0xFFFF;
+    const uint64_t found = cont | after_cont << kB;
+    const size_t end = own >> kB ? size_t(64 - __builtin_clzll(own)) : kB;
+    const uint64_t misplaced = (found ^ expected) & low_bits(end);
+    const uint64_t starts = ~cont & low_bits(kB);
+
+    // Leads the rules refuse for their second byte, and U+FFFE, U+FFFF.
+    uint64_t refused = none | stopped;
+    if (three_up == 0) {
+        // Two-byte leads at most: only those below the first legal one.
+        refused |= two & ~V::mask(V::eq(V::max8(b, V::splat(kFirstTwoByteLead)), b));
+    } else {
+        const R b1 = V::load(p + 1);
+        const R lo = V::and_(b, V::splat(15));
+        const R t = V::and_(V::and_(V::shuffle(V::table(kPairs.by_lead_high), V::high_nibble(b)),
+                                    V::shuffle(V::table(kPairs.by_lead_low), lo)),
+                            V::shuffle(V::table(kPairs.by_second_high), V::high_nibble(b1)));
+        refused |= ~V::mask(V::eq(V::and_(t, V::splat((1 << kWholeBits) - 1)), V::splat(0))) & low_bits(kB);
+        if (const uint64_t partial = V::mask(t)) {
+            const R bound = V::shuffle(V::table(kPairs.partial_low), lo);
+            refused |= partial & ~V::mask(V::eq(V::max8(b1, bound), b1));
+        }
+        const uint64_t nonchar_leads = three ? V::mask(V::eq(b, V::splat(kNonchar.lead))) : 0;
+        if (nonchar_leads) {
+            const R b2 = V::load(p + 2);
+            const R hit = V::and_(V::and_(V::eq(b, V::splat(kNonchar.lead)), V::eq(b1, V::splat(kNonchar.second))),
+                                  V::eq(V::or_(b2, V::splat(1)), V::splat(kNonchar.last_or_1)));
+            refused |= V::mask(hit);
+        }
+    }
+
+    size_t cut = kB + 1;  // none
+    if (misplaced) {
+        const unsigned e = unsigned(__builtin_ctzll(misplaced));
+        // A continuation where none belongs is refused itself; one missing
+        // refuses the sequence that wanted it.
+        const uint64_t before = starts & low_bits(e);
+        cut = !(expected >> e & 1) ? e : before ? size_t(63 - __builtin_clzll(before)) : 0;
+    }
+    if (refused) cut = cut < size_t(__builtin_ctzll(refused)) ? cut : size_t(__builtin_ctzll(refused));
+    uint64_t leads = cut <= kB ? starts & low_bits(cut) : starts;
+    size_t units = count_bits(leads);
+    if (units > room_units) {
+        uint64_t m = leads;
+        for (size_t k = 0; k < room_units; ++k) m &= m - 1;
+        cut = size_t(__builtin_ctzll(m));
+        leads &= low_bits(cut);
+        units = room_units;
+    }
+    const bool cut_short = cut <= kB;
+    const uint32_t kind = (cut_short ? uint32_t(kCut) : 0u) | ((from5 & leads) != 0 ? uint32_t(kLongForms) : 0u) |
+                          ((four & leads) != 0 ? uint32_t(kFourForms) : 0u);
+    put(leads, cut_short ? cut : end, units, kind);
+}
+
+// A packed half: `count` units in `v`, stored at `out`; whole when the
+// window's later units cover its spill, else exactly.
+ICV_DECODE_INLINE void put_units(__m128i v, unsigned count, unsigned char *out, bool whole) {
+    if (whole || count == 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
+        return;
+    }
+    if (count & 2) {
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out), v);
+        out += 8;
+        v = _mm_srli_si128(v, 8);
+    }
+    if (count & 1) {
+        const uint32_t u = uint32_t(_mm_cvtsi128_si32(v));
+        memcpy(out, &u, 4);
+    }
+}
+
+// Sixteen ASCII bytes as 64 bytes of units.
+ICV_DECODE_INLINE void widen_ascii16(__m128i b, unsigned char *out) {
     const __m128i s0 = _mm_setr_epi8(-128, -128, -128, 0, -128, -128, -128, 1, -128, -128, -128, 2, -128, -128, -128, 3);
     const __m128i step = _mm_set1_epi32(0x04000000);
     __m128i s = s0;
@@ -137,93 +296,227 @@ ICV_DECODE_INLINE void widen_ascii(__m128i b, unsigned char *out) {
     }
 }
 
-// One block at `p` (kBlockReach bytes readable), `room` bytes at `out`.
-ICV_DECODE_INLINE block_result decode_block(const unsigned char *p, unsigned char *out, size_t room,
-                                            unsigned stops) {
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    if (stops && holds_stop(b, stops)) return {0, 0};
-    if (mask_of(b) == 0) {
-        if (room < kBlockBytes * kUnit) return {0, 0};
-        widen_ascii(b, out);
-        return {kBlockBytes, kBlockBytes * kUnit};
-    }
-    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
-    const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2));
-    const __m128i cont = bytes_in(b, 0xC0, 0x80);
-    const __m128i lead2 = bytes_in(b, 0xE0, 0xC0);
-    const __m128i lead3 = bytes_in(b, 0xF0, 0xE0);
-    // Leads of four bytes and more, FE, FF, and C0 and C1, which could only
-    // be overlong, go to the scalar step; so does any lead whose second byte
-    // makes it overlong (E0 80..9F), a surrogate (ED A0..BF), or U+FFFE or
-    // U+FFFF (EF BF BE, EF BF BF).
-    __m128i refused = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(b, splat8(0xF0)), b), bytes_in(b, 0xFE, 0xC0));
-    refused = _mm_or_si128(refused, _mm_and_si128(_mm_cmpeq_epi8(b, splat8(0xE0)), bytes_in(b1, 0xE0, 0x80)));
-    refused = _mm_or_si128(refused, _mm_and_si128(_mm_cmpeq_epi8(b, splat8(0xED)), bytes_in(b1, 0xE0, 0xA0)));
-    refused = _mm_or_si128(refused, _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(b, splat8(0xEF)),
-                                                                _mm_cmpeq_epi8(b1, splat8(0xBF))),
-                                                  bytes_in(b2, 0xFE, 0xBE)));
-    if (mask_of(refused) != 0) return {0, 0};
-
-    // Continuation bytes must stand exactly where the leads say, the last
-    // lead's tail reaching at most two bytes past the block.
-    const uint32_t m2 = mask_of(lead2), m3 = mask_of(lead3), mc = mask_of(cont);
-    const uint32_t found = mc | mask_of(bytes_in(b2, 0xC0, 0x80)) << 2;
-    const uint32_t expected = (m2 | m3) << 1 | m3 << 2;
-    const size_t read = kBlockBytes + ((expected >> 16) & 1) + ((expected >> 17) & 1);
-    if ((found & ((1u << read) - 1)) != expected) return {0, 0};
-
-    const unsigned keep = ~mc & 0xFFFF;
-    const size_t units = size_t(kKeep.entry[keep & 0xFF].count) + kKeep.entry[keep >> 8].count;
-    if (room < units * kUnit) return {0, 0};
-    const __m128i low = values_at(b, b1, b2, lead2, lead3);
-    const __m128i high = values_at(_mm_srli_si128(b, 8), _mm_srli_si128(b1, 8), _mm_srli_si128(b2, 8),
-                                   _mm_srli_si128(lead2, 8), _mm_srli_si128(lead3, 8));
-    const size_t first = store_kept(low, keep & 0xFF, out);
-    store_kept(high, keep >> 8, out + first * kUnit);
-    return {read, units * kUnit};
+ICV_DECODE_INLINE void sse_set::widen(const unsigned char *p, unsigned char *out) {
+    widen_ascii16(load(p), out);
 }
 
-// No wider run: the blocks take ASCII too.
-struct no_wide_run {
-    static size_t run(const unsigned char *, size_t, unsigned char *, size_t, unsigned) { return 0; }
+// Whole blocks of ASCII, none a stop, while they fit: the run in front of
+// each window.
+template <class V>
+ICV_DECODE_INLINE void ascii_run(const unsigned char *in, size_t length, unsigned char *out, size_t room,
+                                 unsigned stops, size_t &i, size_t &o) {
+    while (length - i >= V::kBytes && room - o >= kUnit * V::kBytes) {
+        const typename V::reg b = V::load(in + i);
+        if (V::mask(b) != 0) return;
+        if ((stops & kStopAtI) && V::mask(V::eq(b, V::splat('I')))) return;
+        if ((stops & kStopAtN) && V::mask(V::eq(b, V::splat('N')))) return;
+        V::widen(in + i, out + o);
+        i += V::kBytes;
+        o += kUnit * V::kBytes;
+    }
+}
+
+// The values of one group's lanes, each as if a sequence began there; with
+// kLong, sequences of five and six bytes too.
+template <class V, bool kLong>
+ICV_DECODE_INLINE typename V::reg group_values(typename V::reg raw) {
+    using R = typename V::reg;
+    const R spread = V::table(kLanes.spread);
+    const R lane_byte = V::table(kLanes.lane_byte);
+    const R weights = V::table(kLanes.weights);
+    const R code = V::shuffle(V::table(kLanes.length_code), V::high_nibble(raw));
+    const R idx = V::add8(V::shuffle(code, spread), lane_byte);
+    R gather = V::add8(V::shuffle(V::table(kLanes.gather), idx), spread);
+    R idx2 = idx;
+    if constexpr (kLong) {
+        const R at5 = V::eq(V::max8(raw, V::splat(kUtf8Lead[5])), raw);
+        const R at6 = V::eq(V::max8(raw, V::splat(kUtf8Lead[6])), raw);
+        const R code2 = V::add8(V::and_(at5, V::splat(4)), V::and_(at6, V::splat(4)));
+        idx2 = V::add8(V::shuffle(code2, spread), lane_byte);
+        gather = V::add8(gather, V::shuffle(V::table(kLanes.shift), idx2));
+    }
+    const R data = V::shuffle(raw, gather);
+    R v = V::sub32(V::madd(V::maddubs(data, weights), V::table(kLanes.pairs)),
+                   V::shuffle(V::table(kLanes.markers), idx));
+    if constexpr (kLong) {
+        const R head = V::shuffle(raw, V::add8(V::shuffle(V::table(kLanes.head), idx2), spread));
+        v = V::add32(v, V::shl24(V::maddubs(head, weights)));
+        v = V::add32(v, V::shuffle(V::table(kLanes.head_fix), idx2));
+    }
+    return v;
+}
+
+// A block of sequences of at most three bytes, in 16-bit lanes: the value
+// at each byte as though a sequence began there, by its lead's length.
+template <class V, bool kWhole>
+ICV_DECODE_INLINE void decode_short(const unsigned char *p, const block_plan &plan, unsigned char *out,
+                                    size_t &o, size_t whole_until) {
+    using R = typename V::reg;
+    constexpr size_t kLanes16 = V::kBytes / 2;
+    for (size_t r = 0; r < 2; ++r) {
+        const unsigned char *q = p + r * kLanes16;
+        const R w0 = V::zext16(q), w1 = V::zext16(q + 1), w2 = V::zext16(q + 2);
+        const R t1 = V::add16(V::shl6_16(w0), w1), t2 = V::add16(V::shl6_16(t1), w2);
+        const R is2 = V::eq16(V::and_(w0, V::splat16(kShort.lead2_mask)), V::splat16(kShort.lead2));
+        const R is3 = V::eq16(V::and_(w0, V::splat16(kShort.lead3_mask)), V::splat16(kShort.lead3));
+        R v = V::blend(w0, V::sub16(t1, V::splat16(kShort.markers2)), is2);
+        v = V::blend(v, V::sub16(t2, V::splat16(kShort.markers3)), is3);
+        for (size_t h = 0; h < V::kHalves; ++h) {
+            const unsigned keep = unsigned(plan.leads >> (kLanes16 * r + 8 * h)) & 0xFF;
+            const pack16_entry &e = kPack16.entry[keep];
+            const __m128i x = V::half(v, int(h));
+            const __m128i first = _mm_shuffle_epi8(x, table128(e.first));
+            const size_t n1 = kPack16.in_first[keep], n = kPack16.count[keep];
+            if (kWhole)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + o), first);
+            else
+                put_units(first, unsigned(n1), out + o, o + 16 <= whole_until);
+            // Text of two and three bytes keeps at most four of eight.
+            if (n > n1) {
+                const __m128i second = _mm_shuffle_epi8(x, table128(e.second));
+                put_units(second, unsigned(n - n1), out + o + kUnit * n1,
+                          kWhole || o + kUnit * n1 + 16 <= whole_until);
+            }
+            o += kUnit * n;
+        }
+    }
+}
+
+// The groups of a planned block; kWhole: every store a whole one.
+template <class V, bool kWhole>
+ICV_DECODE_INLINE void decode_groups(const unsigned char *p, const block_plan &plan, unsigned char *out,
+                                     size_t &o, size_t whole_until) {
+    constexpr size_t kGroupLanes = 4 * V::kHalves;
+    const bool long_forms = (plan.kind & kLongForms) != 0;
+    for (size_t g = 0; g < 4; ++g) {
+        const unsigned keep = unsigned(plan.leads >> (kGroupLanes * g)) & ((1u << kGroupLanes) - 1);
+        if (!kWhole && keep == 0) continue;
+        const typename V::reg raw = V::group(p, g);
+        const typename V::reg v = long_forms ? group_values<V, true>(raw) : group_values<V, false>(raw);
+        for (size_t h = 0; h < V::kHalves; ++h) {
+            const unsigned k4 = keep >> (4 * h) & 15;
+            const __m128i packed = _mm_shuffle_epi8(V::half(v, int(h)), table128(kPack.entry[k4].shuffle));
+            if (kWhole)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + o), packed);
+            else
+                put_units(packed, kPack.count[k4], out + o, o + 16 <= whole_until);
+            o += kUnit * kPack.count[k4];
+        }
+    }
+}
+
+// Pass two for one planned block at `p`: its units at out + o, whole stores
+// while they end by `whole_until`.
+template <class V>
+ICV_DECODE_INLINE void decode_block(const unsigned char *p, const block_plan &plan, unsigned char *out,
+                                    size_t &o, size_t whole_until) {
+    constexpr size_t kB = V::kBytes;
+    if (plan.kind & kAscii) {
+        V::widen(p, out + o);
+        o += kUnit * kB;
+        return;
+    }
+    // Whole stores throughout when even the last one's spill is covered.
+    const bool whole = o + kUnit * plan.units + 16 <= whole_until;
+    if (!(plan.kind & (kFourForms | kLongForms))) {
+        if (whole)
+            decode_short<V, true>(p, plan, out, o, whole_until);
+        else
+            decode_short<V, false>(p, plan, out, o, whole_until);
+    } else if (whole) {
+        decode_groups<V, true>(p, plan, out, o, whole_until);
+    } else {
+        decode_groups<V, false>(p, plan, out, o, whole_until);
+    }
+}
+
+constexpr size_t kWindowBlocks = 16;
+
+// The two passes are loops of their own, not inlined into the kernel, so
+// that each keeps its constants in registers.
+#define ICV_DECODE_PASS __attribute__((noinline))
+
+struct window_plan {
+    size_t blocks;  // planned, the last one cut when `cut`
+    size_t units;   // in all of them
+    size_t end;     // bytes taken from the window's start
+    bool cut;
 };
 
-// After a block is refused, the scalar step goes on for at least a block's
-// bytes before the next block is tried, so that text the blocks never take
-// (four-byte characters) does not pay for a refused block each time.
-//
-// The kernel: `Wide::run` over a stretch of ASCII as wide as its registers
-// allow (bytes taken, four written for each), then blocks while they are
-// taken, else legal sequences of at most four bytes by the loop's own
-// reader; stops at the first sequence none of them takes.
-template <class Wide>
-ICV_DECODE_INLINE decode_progress decode_with_blocks(const unsigned char *in, size_t length,
-                                                     unsigned char *out, size_t room, unsigned stops) {
-    size_t i = 0, o = 0;
-    for (;;) {
-        for (;;) {
-            const size_t ascii = Wide::run(in + i, length - i, out + o, room - o, stops);
-            i += ascii;
-            o += ascii * kUnit;
-            if (length - i < kBlockReach) break;
-            const block_result r = decode_block(in + i, out + o, room - o, stops);
-            if (r.read == 0) break;
-            i += r.read;
-            o += r.written;
+// Pass one over a window at `p`, `avail` bytes readable (at least a
+// block's reach). Blocks stand at fixed steps, so that none waits for the
+// one before it: a block's leads are its own bytes that are no
+// continuation; the tails of its last sequences reach into the next block,
+// which takes them as its carry.
+template <class V>
+ICV_DECODE_PASS window_plan plan_window(const unsigned char *p, size_t avail, unsigned stops, size_t room_units,
+                                        block_plan *plans) {
+    constexpr size_t kReach = block_reach<V>();
+    window_plan w{0, 0, 0, false};
+    uint64_t carry = 0;
+    for (size_t at = 0; w.blocks < kWindowBlocks && avail - at >= kReach; at += V::kBytes) {
+        block_plan &plan = plans[w.blocks++];
+        plan_block<V>(p + at, stops, room_units - w.units, carry, plan);
+        w.units += plan.units;
+        w.end = at + plan.read;
+        if (plan.kind & kCut) {
+            w.cut = true;
+            break;
         }
-        const size_t stretch_end = i + kBlockBytes;
-        do {
-            if (i == length || room - o < kUnit) return {i, o};
-            const unsigned char lead = in[i];
-            if (((stops & kStopAtI) && lead == 'I') || ((stops & kStopAtN) && lead == 'N'))
-                return {i, o};
-            const utf8_sequence q = read_utf8_sequence(in + i, length - i);
-            if (q.kind != sequence_kind::legal || q.length > 4) return {i, o};
-            store_unit_be(q.value, out + o);
-            i += q.length;
-            o += kUnit;
-        } while (i < stretch_end);
     }
+    return w;
+}
+
+// Pass two: the planned blocks' units at out + o.
+template <class V>
+ICV_DECODE_PASS void decode_window(const unsigned char *p, const block_plan *plans, size_t blocks, unsigned char *out,
+                                   size_t o, size_t whole_until) {
+    for (size_t k = 0; k < blocks; ++k) decode_block<V>(p + k * V::kBytes, plans[k], out, o, whole_until);
+}
+
+// Blocks of set V from in + i while the input holds a whole block's reach:
+// advances i and o; false when a block was cut (the call ends there).
+template <class V>
+ICV_DECODE_INLINE bool decode_windows(const unsigned char *in, size_t length, unsigned char *out, size_t room,
+                                      unsigned stops, size_t &i, size_t &o) {
+    constexpr size_t kReach = block_reach<V>();
+    block_plan plans[kWindowBlocks];
+    while (length - i >= kReach) {
+        ascii_run<V>(in, length, out, room, stops, i, o);
+        if (length - i < kReach) break;
+        const window_plan w = plan_window<V>(in + i, length - i, stops, (room - o) / kUnit, plans);
+        decode_window<V>(in + i, plans, w.blocks, out, o, o + w.units * kUnit);
+        i += w.end;
+        o += w.units * kUnit;
+        if (w.cut) return false;
+    }
+    return true;
+}
+
+ICV_DECODE_INLINE bool is_stop(unsigned char b, unsigned stops) {
+    return ((stops & kStopAtI) && b == 'I') || ((stops & kStopAtN) && b == 'N');
+}
+
+// The last bytes, too few for a block, by the rules' own reader.
+ICV_DECODE_INLINE void decode_tail(const unsigned char *in, size_t length, unsigned char *out, size_t room,
+                                   unsigned stops, size_t &i, size_t &o) {
+    while (i < length && room - o >= kUnit && !is_stop(in[i], stops)) {
+        const utf8_sequence q = read_utf8_sequence(in + i, length - i);
+        if (q.kind != sequence_kind::legal) return;
+        store_unit_be(q.value, out + o);
+        i += q.length;
+        o += kUnit;
+    }
+}
+
+// The kernel: blocks of each set in turn, widest first, then the tail.
+template <class... Sets>
+ICV_DECODE_INLINE decode_progress decode_with_sets(const unsigned char *in, size_t length, unsigned char *out,
+                                                   size_t room, unsigned stops) {
+    size_t i = 0, o = 0;
+    const bool on = (decode_windows<Sets>(in, length, out, room, stops, i, o) && ...);
+    if (on) decode_tail(in, length, out, room, stops, i, o);
+    return {i, o};
 }
 
 }  // namespace

@@ -1,0 +1,187 @@
+// Each decoding kernel called directly, against the plain reference
+// decoder: a kernel takes exactly the longest start of its input that is
+// whole legal sequences, holds no stop it was given and fits the room, and
+// writes those units and nothing past them. Cases put each sequence length
+// at each byte of the first vector blocks and their reach, each illegal
+// class at each byte, stops at each byte, the input's end inside each
+// length, and every room up to the whole output. Input and room are exact
+// allocations (a sanitizer sees any read or write past them).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "kernels/decode_catalog.h"
+#include "reference_decoder.h"
+
+namespace {
+
+using icv_test::bytes;
+using icv_test::hex;
+
+struct want {
+    size_t read, written;
+    bytes output;
+};
+
+// What a kernel must do: the reference decoder with no flags, up to the
+// first stop byte ('I' and 'N' stand only for themselves in UTF-8), on a
+// stream that has started (so no mark is written).
+want expected(const bytes &in, size_t room, unsigned stops) {
+    size_t usable = in.size();
+    for (size_t k = 0; k < in.size(); ++k)
+        if (((stops & icv::kStopAtI) && in[k] == 'I') || ((stops & icv::kStopAtN) && in[k] == 'N')) {
+            usable = k;
+            break;
+        }
+    reference_decoder_state st{0, 1};
+    bytes copy(in.begin(), in.begin() + long(usable)), out(room + 1);
+    char *ip = reinterpret_cast<char *>(copy.data()), *op = reinterpret_cast<char *>(out.data());
+    size_t left = usable, out_left = room;
+    reference_decode(&st, &ip, &left, &op, &out_left);
+    const size_t written = room - out_left;
+    return {usable - left, written, bytes(out.begin(), out.begin() + long(written))};
+}
+
+struct DecodeKernel : ::testing::TestWithParam<const icv::decode_kernel_info *> {
+    void SetUp() override {
+        if (!GetParam()->runs_here()) GTEST_SKIP() << GetParam()->name << " does not run on this processor";
+    }
+
+    // One direct call on exact allocations; the kernel must match `expected`.
+    void check(const bytes &in, size_t room, unsigned stops, const std::string &what) {
+        const want w = expected(in, room, stops);
+        std::unique_ptr<unsigned char[]> input(new unsigned char[in.size() + 1]);
+        std::copy(in.begin(), in.end(), input.get());
+        constexpr size_t kCanary = 64;
+        std::unique_ptr<unsigned char[]> out(new unsigned char[room + kCanary]);
+        memset(out.get(), 0xA5, room + kCanary);
+        const icv::decode_progress p = GetParam()->fn(input.get(), in.size(), out.get(), room, stops);
+        ASSERT_EQ(p.read, w.read) << what;
+        ASSERT_EQ(p.written, w.written) << what;
+        ASSERT_TRUE(std::equal(w.output.begin(), w.output.end(), out.get())) << what;
+        for (size_t k = p.written; k < room + kCanary; ++k)
+            ASSERT_EQ(out[k], 0xA5) << what << ": byte " << k << " past the output was written";
+    }
+};
+
+// One legal sequence of each length, the lowest and highest of each, and
+// the edges of the ranges the second byte narrows.
+const std::vector<bytes> kLegal = {
+    hex("41"), hex("7F"), hex("C2 80"), hex("C3 A9"), hex("DF BF"), hex("E0 A0 80"), hex("E4 B8 AD"),
+    hex("ED 9F BF"), hex("EE 80 80"), hex("EF BF BD"), hex("F0 90 80 80"), hex("F0 9F 98 80"),
+    hex("F4 90 80 80"), hex("F7 BF BF BF"), hex("F8 88 80 80 80"), hex("FB BF BF BF BF"),
+    hex("FC 84 80 80 80 80"), hex("FD BF BF BF BF BF"),
+};
+
+// Every illegal class: overlongs of each length, surrogates, U+FFFE and
+// U+FFFF, lone continuations, leads cut short by a byte that cannot go on,
+// and the bytes that lead nothing.
+const std::vector<bytes> kIllegal = {
+    hex("C0 80"), hex("C1 BF"), hex("E0 9F BF"), hex("ED A0 80"), hex("ED BF BF"), hex("EF BF BE"),
+    hex("EF BF BF"), hex("F0 8F BF BF"), hex("F8 87 BF BF BF"), hex("FC 83 BF BF BF BF"), hex("80"),
+    hex("BF"), hex("FE"), hex("FF"), hex("C3 41"), hex("E4 B8 41"), hex("F0 9F 98 C3 A9"),
+    hex("F8 88 80 80 41"), hex("FC 84 80 80 80 E4 B8 AD"),
+};
+
+// Backgrounds of one length each and a mix, as a repeating unit.
+const std::vector<bytes> kBackgrounds = {
+    hex("61"), hex("C3 A9"), hex("D0 B6 20"), hex("E4 B8 AD"), hex("F0 9F 98 80 20"),
+    hex("F8 88 80 80 80 FC 84 80 80 80 80 F4 90 80 80 20"), hex("61 C3 A9 E4 B8 AD F0 9F 98 80 62"),
+};
+
+// `fill` repeated to at least `before` bytes (whole units), `x`, then
+// `fill` to `total` bytes or more.
+bytes with_at(const bytes &fill, size_t before, const bytes &x, size_t total) {
+    bytes b;
+    while (b.size() < before) b.insert(b.end(), fill.begin(), fill.end());
+    b.insert(b.end(), x.begin(), x.end());
+    while (b.size() < total) b.insert(b.end(), fill.begin(), fill.end());
+    return b;
+}
+
+constexpr size_t kSpan = 110;  // two 32-byte blocks, their reach, and a tail
+
+TEST_P(DecodeKernel, EveryLegalLengthAtEveryPosition) {
+    for (size_t f = 0; f < kBackgrounds.size(); ++f)
+        for (const bytes &x : kLegal)
+            for (size_t at = 0; at < 80; ++at) {
+                const bytes in = with_at(kBackgrounds[f], at, x, kSpan);
+                check(in, 4 * in.size(), 0, "background " + std::to_string(f) + ", " + icv_test::show(x) +
+                                                " after " + std::to_string(at));
+            }
+}
+
+TEST_P(DecodeKernel, EveryIllegalClassAtEveryPositionEndsTheCallThere) {
+    for (size_t f = 0; f < kBackgrounds.size(); ++f)
+        for (const bytes &x : kIllegal)
+            for (size_t at = 0; at < 80; ++at) {
+                const bytes in = with_at(kBackgrounds[f], at, x, kSpan);
+                check(in, 4 * in.size(), 0, "background " + std::to_string(f) + ", " + icv_test::show(x) +
+                                                " after " + std::to_string(at));
+            }
+}
+
+TEST_P(DecodeKernel, StopsAtEveryPositionAndOnlyWhenAsked) {
+    const unsigned stop_sets[] = {0, icv::kStopAtI, icv::kStopAtN, icv::kStopAtI | icv::kStopAtN};
+    for (size_t f = 0; f < kBackgrounds.size(); ++f)
+        for (const char *x : {"49", "4E", "49 4C 2D 2D 34 31"})
+            for (unsigned stops : stop_sets)
+                for (size_t at = 0; at < 80; at += 1 + f % 2) {
+                    const bytes in = with_at(kBackgrounds[f], at, hex(x), kSpan);
+                    check(in, 4 * in.size(), stops, "background " + std::to_string(f) + ", " + x + " after " +
+                                                        std::to_string(at) + " stops " + std::to_string(stops));
+                }
+}
+
+// The input ends inside a sequence of each length, at every byte of it and
+// at every distance from the start: the kernel stops before it.
+TEST_P(DecodeKernel, InputEndingInsideASequence) {
+    for (size_t f = 0; f < kBackgrounds.size(); ++f)
+        for (const bytes &x : kLegal)
+            for (size_t cut = 1; cut < x.size(); ++cut)
+                for (size_t at = 0; at < 80; at += 3) {
+                    bytes in = with_at(kBackgrounds[f], at, x, 0);
+                    in.resize(in.size() - x.size() + cut);
+                    check(in, 4 * in.size(), 0, "background " + std::to_string(f) + ", " + icv_test::show(x) +
+                                                    " cut to " + std::to_string(cut) + " after " + std::to_string(at));
+                }
+}
+
+// Every room from none to the whole output, in bytes, on each background:
+// whole units only, and never a byte past them.
+TEST_P(DecodeKernel, EveryRoomUpToTheWholeOutput) {
+    for (size_t f = 0; f < kBackgrounds.size(); ++f) {
+        const bytes in = with_at(kBackgrounds[f], 150, {}, 0);
+        const size_t need = expected(in, 4 * in.size(), 0).written;
+        for (size_t room = 0; room <= need; ++room)
+            check(in, room, 0, "background " + std::to_string(f) + ", room " + std::to_string(room));
+    }
+}
+
+// Long runs cross window edges, with one illegal byte far in.
+TEST_P(DecodeKernel, LongRunsAndALateRefusal) {
+    for (size_t f = 0; f < kBackgrounds.size(); ++f)
+        for (size_t at : {size_t(0), size_t(511), size_t(1000), size_t(1537), size_t(3000)}) {
+            const bytes in = with_at(kBackgrounds[f], at, hex("FF"), 4096);
+            check(in, 4 * in.size(), 0, "background " + std::to_string(f) + ", FF after " + std::to_string(at));
+            const bytes whole = with_at(kBackgrounds[f], at, {}, 0);
+            check(whole, 4 * whole.size(), 0, "background " + std::to_string(f) + ", " + std::to_string(at) + " bytes");
+        }
+}
+
+std::vector<const icv::decode_kernel_info *> every_decoding_kernel() {
+    std::vector<const icv::decode_kernel_info *> all;
+    for (size_t i = 0; i < icv::kDecodeKernelCount; ++i) all.push_back(&icv::kDecodeKernelCatalog[i]);
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKernel, DecodeKernel, ::testing::ValuesIn(every_decoding_kernel()),
+                         [](const auto &info) { return std::string(info.param->name); });
+
+}  // namespace

@@ -43,15 +43,18 @@ inline stop_values stop_values_of(unsigned stops) { return kStopValuesByBits[sto
 inline bool is_stop_candidate(uint32_t v, stop_values s) { return v == s.i || v == s.n; }
 
 // The road for one byte order, fixed when it is compiled, walking the input
-// and the output by cursors.
-template <bool kLittle>
-inline bulk_progress convert_chars_in_order(const unsigned char *in, size_t units,
-                                            unsigned char *out, size_t room, stop_values s) {
+// and the output by cursors. Without stops (kStops false) the stop values
+// are never compared: a character that equals kNoStop is illegal and ends
+// the road anyway.
+template <bool kLittle, bool kStops = true>
+ICV_INLINE bulk_progress convert_chars_in_order(const unsigned char *in, size_t units,
+                                                unsigned char *out, size_t room,
+                                                stop_values s = kStopValuesByBits[0]) {
     const unsigned char *p = in, *const end = in + units * kUnit;
     unsigned char *o = out, *const out_end = out + room;
     for (; p != end; p += kUnit) {
         const uint32_t v = load_unit(p, kLittle);
-        if (is_stop_candidate(v, s)) break;
+        if (kStops && is_stop_candidate(v, s)) break;
         if (v <= kLargestOfLength[1]) {  // one byte, and legal
             if (o == out_end) break;
             *o++ = static_cast<unsigned char>(v);

@@ -278,10 +278,13 @@ void keep_order(icv_state &st, icv::stream_order order) {
 }
 
 // The roads a call's plain characters take: input shorter than
-// `kernel_from` characters the character loop alone, longer input `bulk`.
+// `kernel_from` characters the character loop alone, longer input `bulk`;
+// in a lean call (convert_call) shorter than `ascii_first_below`
+// characters, its leading ASCII characters before either.
 struct roads {
     icv::bulk_fn bulk;
     size_t kernel_from;
+    size_t ascii_first_below;
 };
 
 // The whole conversion call on a handle: null handle, reset, the stream's
@@ -328,12 +331,25 @@ __attribute__((noinline)) size_t convert_lean_by_kernel(const roads &r, void *ha
     return convert_call_in_full(r, handle, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
+// A lean call (below) too short for a kernel, from its first character
+// that is no ASCII: its plain characters by the character loop, the rest
+// as a call of its own.
+__attribute__((noinline)) size_t convert_lean_by_characters(const roads &r, void *handle,
+                                                            char **inbuf, size_t *inbytesleft,
+                                                            char **outbuf, size_t *outbytesleft) {
+    const icv::bulk_progress p = icv::convert_chars_in_order<false, false>(
+        reinterpret_cast<const unsigned char *>(*inbuf), *inbytesleft / kUnit,
+        reinterpret_cast<unsigned char *>(*outbuf), *outbytesleft);
+    if (step_cursors(p, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
+    return convert_call_in_full(r, handle, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
 // The flags that give the kernels characters to stop at (kernel_stops).
 constexpr int kRestoreFlags = ICV_ILLEGAL_UNHEX | ICV_NI_UNHEX;
 
 // The call most callers make, a lean one: a big-endian stream, no restore
 // asked for (so no stop characters). Its plain
-// characters go by one road, short input by the character loop inlined
+// characters go by one road, short input from its ASCII characters, tested
 // here; what that leaves, and every other call, goes to
 // convert_call_in_full from where the road stopped, as a call of its own
 // would (the cursors moved, the stream settled).
@@ -354,18 +370,25 @@ ICV_INLINE size_t convert_call(const roads &r, void *handle, char **inbuf, size_
         *inbytesleft -= mark;
     }
     const size_t units = *inbytesleft / kUnit;
-    if (units >= r.kernel_from)
+    if (units < r.ascii_first_below) {
+        const size_t ascii = icv::leading_ascii<false>(
+            reinterpret_cast<const unsigned char *>(*inbuf), units,
+            reinterpret_cast<unsigned char *>(*outbuf), *outbytesleft);
+        if (step_cursors({ascii, ascii}, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
+    }
+    if (*inbytesleft / kUnit >= r.kernel_from)
         return convert_lean_by_kernel(r, handle, inbuf, inbytesleft, outbuf, outbytesleft);
-    const icv::bulk_progress p = icv::convert_chars_in_order<false, false>(
-        reinterpret_cast<const unsigned char *>(*inbuf), units,
-        reinterpret_cast<unsigned char *>(*outbuf), *outbytesleft);
-    if (step_cursors(p, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
-    return convert_call_in_full(r, handle, inbuf, inbytesleft, outbuf, outbytesleft);
+    return convert_lean_by_characters(r, handle, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
-// The roads of _icv_iconv; kKernelFrom is measured with the kernels as
-// they are.
-constexpr roads kBestRoads{icv::bulk_best, kKernelFrom};
+// Calls shorter than this many characters test their leading ASCII
+// characters before a kernel is entered: below it the test costs less than
+// the kernel's entry, and short text is mostly ASCII or holds none.
+constexpr size_t kAsciiFirstBelow = 32;
+
+// The roads of _icv_iconv; the sizes are measured with the kernels as they
+// are.
+constexpr roads kBestRoads{icv::bulk_best, kKernelFrom, kAsciiFirstBelow};
 
 }  // namespace
 
@@ -404,7 +427,7 @@ size_t convert_with_order(int flags, stream_order &order, char **inbuf, size_t *
 // reach it at every length.
 size_t iconv_with_kernel(bulk_fn bulk, void *handle, char **inbuf, size_t *inbytesleft,
                          char **outbuf, size_t *outbytesleft) {
-    const roads every_length{bulk, 0};
+    const roads every_length{bulk, 0, 0};
     return convert_call(every_length, handle, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 

@@ -5,6 +5,8 @@
 // calls too short for a vector block.
 #pragma once
 
+#include <cstring>
+
 #include "../../escape_syntax.h"
 #include "../../utf8_char.h"
 #include "../bulk.h"
@@ -67,6 +69,38 @@ ICV_INLINE bulk_progress convert_chars_in_order(const unsigned char *in, size_t 
         o += length;
     }
     return {size_t(p - in) / kUnit, size_t(o - out)};
+}
+
+// ASCII characters from the start, four at a time by two 64-bit words,
+// then one by one, while they fit the room: the first test of a short
+// call, which mostly holds nothing else. A word holds two units as the
+// processor reads them; a unit in the other byte order than the
+// processor's holds its value with the bytes swapped, and so do the bits
+// that make a character no ASCII. Returns the characters, and so the bytes,
+// written. Stop characters are ASCII: for a call without stops.
+template <bool kLittle>
+ICV_INLINE size_t leading_ascii(const unsigned char *in, size_t units, unsigned char *out,
+                                size_t room) {
+    constexpr size_t kGroup = 4;
+    constexpr bool kSwapped = kLittle != (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+    constexpr uint32_t kNotAscii = ~kLargestOfLength[1];
+    constexpr uint32_t kUnitNotAscii = kSwapped ? __builtin_bswap32(kNotAscii) : kNotAscii;
+    constexpr uint64_t kPairNotAscii = uint64_t(kUnitNotAscii) << 32 | kUnitNotAscii;
+    constexpr size_t kAsciiByte = kLittle ? 0 : kUnit - 1;  // an ASCII unit's nonzero byte
+    const size_t most = units < room ? units : room;
+    size_t i = 0;
+    for (; most - i >= kGroup; i += kGroup) {
+        uint64_t pairs[2];
+        memcpy(pairs, in + i * kUnit, sizeof pairs);
+        if ((pairs[0] | pairs[1]) & kPairNotAscii) break;
+        for (size_t k = 0; k < kGroup; ++k) out[i + k] = in[(i + k) * kUnit + kAsciiByte];
+    }
+    for (; i < most; ++i) {
+        const uint32_t v = load_unit(in + i * kUnit, kLittle);
+        if (v > kLargestOfLength[1]) break;
+        out[i] = static_cast<unsigned char>(v);
+    }
+    return i;
 }
 
 // Out of line: a vector kernel hands it a call too short for a block, or

@@ -167,7 +167,7 @@ constexpr size_t kScalarStretch = 16;
 // would convert, and the plain-character loop every kernel ends with takes
 // its place. Measured with the kernels as they are; a cheaper kernel entry
 // lowers it.
-constexpr size_t kKernelFrom = 10;
+constexpr size_t kKernelFrom = 8;
 
 // Up to `count` characters through convert_one, stopping at the first fault.
 fault convert_some(stream &s, int flags, int little, size_t count) {
@@ -287,20 +287,12 @@ struct roads {
     size_t ascii_first_below;
 };
 
-// The whole conversion call on a handle: null handle, reset, the stream's
-// byte order kept in the handle.
+// The whole conversion call on a handle that is not null, with input:
+// the stream's byte order kept in the handle.
 __attribute__((noinline)) size_t convert_call_in_full(const roads &r, void *handle, char **inbuf,
                                                       size_t *inbytesleft, char **outbuf,
                                                       size_t *outbytesleft) {
     auto *st = static_cast<icv_state *>(handle);
-    if (!st) {
-        errno = EBADF;
-        return size_t(-1);
-    }
-    if (!inbuf || !*inbuf) {
-        keep_order(*st, icv::kOrderUnsettled);
-        return 0;
-    }
     icv::stream_order order = order_of(*st);
     const size_t result = convert_stream(r.bulk, r.kernel_from, st->flags, order, inbuf,
                                          inbytesleft, outbuf, outbytesleft);
@@ -331,6 +323,19 @@ __attribute__((noinline)) size_t convert_lean_by_kernel(const roads &r, void *ha
     return convert_call_in_full(r, handle, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
+// The leading ASCII characters of a big-endian call without stops that is
+// shorter than r.ascii_first_below characters, the cursors moved past
+// them. Returns whether they were all of its input.
+ICV_INLINE bool ascii_first(const roads &r, char **inbuf, size_t *inbytesleft, char **outbuf,
+                            size_t *outbytesleft) {
+    const size_t units = *inbytesleft / kUnit;
+    if (units >= r.ascii_first_below) return false;
+    const size_t ascii = icv::leading_ascii<false>(reinterpret_cast<const unsigned char *>(*inbuf),
+                                                   units, reinterpret_cast<unsigned char *>(*outbuf),
+                                                   *outbytesleft);
+    return step_cursors({ascii, ascii}, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
 // A lean call (below) too short for a kernel, from its first character
 // that is no ASCII: its plain characters by the character loop, the rest
 // as a call of its own.
@@ -347,7 +352,8 @@ __attribute__((noinline)) size_t convert_lean_by_characters(const roads &r, void
 // The flags that give the kernels characters to stop at (kernel_stops).
 constexpr int kRestoreFlags = ICV_ILLEGAL_UNHEX | ICV_NI_UNHEX;
 
-// The call most callers make, a lean one: a big-endian stream, no restore
+// A call on a handle: EBADF for a null one, a reset for null input. The
+// call most callers make is a lean one: a big-endian stream, no restore
 // asked for (so no stop characters). Its plain
 // characters go by one road, short input from its ASCII characters, tested
 // here; what that leaves, and every other call, goes to
@@ -356,7 +362,15 @@ constexpr int kRestoreFlags = ICV_ILLEGAL_UNHEX | ICV_NI_UNHEX;
 ICV_INLINE size_t convert_call(const roads &r, void *handle, char **inbuf, size_t *inbytesleft,
                                char **outbuf, size_t *outbytesleft) {
     auto *st = static_cast<icv_state *>(handle);
-    if (!st || !inbuf || !*inbuf || st->little_endian || (st->flags & kRestoreFlags) != 0)
+    if (!st) {
+        errno = EBADF;
+        return size_t(-1);
+    }
+    if (!inbuf || !*inbuf) {
+        keep_order(*st, icv::kOrderUnsettled);
+        return 0;
+    }
+    if (st->little_endian || (st->flags & kRestoreFlags) != 0)
         return convert_call_in_full(r, handle, inbuf, inbytesleft, outbuf, outbytesleft);
     if (!st->bom_examined) {
         if (*inbytesleft < kUnit)
@@ -369,13 +383,7 @@ ICV_INLINE size_t convert_call(const roads &r, void *handle, char **inbuf, size_
         *inbuf += mark;
         *inbytesleft -= mark;
     }
-    const size_t units = *inbytesleft / kUnit;
-    if (units < r.ascii_first_below) {
-        const size_t ascii = icv::leading_ascii<false>(
-            reinterpret_cast<const unsigned char *>(*inbuf), units,
-            reinterpret_cast<unsigned char *>(*outbuf), *outbytesleft);
-        if (step_cursors({ascii, ascii}, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
-    }
+    if (ascii_first(r, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
     if (*inbytesleft / kUnit >= r.kernel_from)
         return convert_lean_by_kernel(r, handle, inbuf, inbytesleft, outbuf, outbytesleft);
     return convert_lean_by_characters(r, handle, inbuf, inbytesleft, outbuf, outbytesleft);
@@ -383,8 +391,10 @@ ICV_INLINE size_t convert_call(const roads &r, void *handle, char **inbuf, size_
 
 // Calls shorter than this many characters test their leading ASCII
 // characters before a kernel is entered: below it the test costs less than
-// the kernel's entry, and short text is mostly ASCII or holds none.
-constexpr size_t kAsciiFirstBelow = 32;
+// the kernel's entry, and short text is mostly ASCII or holds none. Above
+// it, in mixed text, the test's exit at a place no branch predicts costs
+// more than the kernel's own first ASCII blocks.
+constexpr size_t kAsciiFirstBelow = 16;
 
 // The roads of _icv_iconv; the sizes are measured with the kernels as they
 // are.
@@ -420,6 +430,9 @@ namespace icv {
 
 size_t convert_with_order(int flags, stream_order &order, char **inbuf, size_t *inbytesleft,
                           char **outbuf, size_t *outbytesleft) {
+    if (order == kOrderBigEndian && (flags & kRestoreFlags) == 0 &&
+        ascii_first(kBestRoads, inbuf, inbytesleft, outbuf, outbytesleft))
+        return 0;
     return convert_stream(bulk_best, kKernelFrom, flags, order, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 

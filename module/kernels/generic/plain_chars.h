@@ -65,7 +65,13 @@ ICV_INLINE bulk_progress convert_chars_in_order(const unsigned char *in, size_t 
         if (!is_legal_value(v)) break;
         const size_t length = utf8_length(v);
         if (length > size_t(out_end - o)) break;
-        write_utf8(v, length, o);
+        // The forms of the BMP by a length known here, so that they unroll.
+        if (length == 3)
+            write_utf8(v, 3, o);
+        else if (length == 2)
+            write_utf8(v, 2, o);
+        else
+            write_utf8(v, length, o);
         o += length;
     }
     return {size_t(p - in) / kUnit, size_t(o - out)};

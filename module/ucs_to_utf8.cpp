@@ -2,8 +2,9 @@
 // Owns the conversion handle, the UCS-4 reader, the once-per-stream
 // byte-order check and the conversion loop: UTF-8 of one to six bytes, the
 // treatments of illegal and incomplete input, and escape restore. A bulk
-// kernel (kernels/) converts the plain stretches in front of the loop; in a
-// short call the kernels' plain-character loop does, without a kernel entry.
+// kernel (kernels/) converts the plain stretches in front of the loop; a
+// short call's leading ASCII and plain characters go without the loop's
+// set-up, and below a few characters without a kernel entry.
 
 #include "ucs_to_utf8.h"
 
@@ -354,11 +355,11 @@ constexpr int kRestoreFlags = ICV_ILLEGAL_UNHEX | ICV_NI_UNHEX;
 
 // A call on a handle: EBADF for a null one, a reset for null input. The
 // call most callers make is a lean one: a big-endian stream, no restore
-// asked for (so no stop characters). Its plain
-// characters go by one road, short input from its ASCII characters, tested
-// here; what that leaves, and every other call, goes to
-// convert_call_in_full from where the road stopped, as a call of its own
-// would (the cursors moved, the stream settled).
+// asked for (so no stop characters). Its plain characters go by one road,
+// short input from its ASCII characters, tested here; what that leaves,
+// and every other call, goes to convert_call_in_full from where the road
+// stopped, as a call of its own would (the cursors moved, the stream
+// settled).
 ICV_INLINE size_t convert_call(const roads &r, void *handle, char **inbuf, size_t *inbytesleft,
                                char **outbuf, size_t *outbytesleft) {
     auto *st = static_cast<icv_state *>(handle);

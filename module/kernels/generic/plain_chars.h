@@ -2,7 +2,7 @@
 // characters it stops at, and the character-at-a-time road, which converts
 // legal characters that are no stop candidate and fit the room, one by one,
 // up to the first that is not. It ends every kernel's work and carries the
-// calls too short for a vector block.
+// calls too short for a vector block, which begin with its ASCII test.
 #pragma once
 
 #include <cstring>

@@ -95,12 +95,16 @@ ICV_INLINE size_t leading_ascii(const unsigned char *in, size_t units, unsigned 
     constexpr size_t kAsciiByte = kLittle ? 0 : kUnit - 1;  // an ASCII unit's nonzero byte
     const size_t most = units < room ? units : room;
     size_t i = 0;
+    // Neither loop unrolled: the registers an unrolled one takes would be
+    // saved and restored by every call, even of one character.
+#pragma GCC unroll 1
     for (; most - i >= kGroup; i += kGroup) {
         uint64_t pairs[2];
         memcpy(pairs, in + i * kUnit, sizeof pairs);
         if ((pairs[0] | pairs[1]) & kPairNotAscii) break;
         for (size_t k = 0; k < kGroup; ++k) out[i + k] = in[(i + k) * kUnit + kAsciiByte];
     }
+#pragma GCC unroll 1
     for (; i < most; ++i) {
         const uint32_t v = load_unit(in + i * kUnit, kLittle);
         if (v > kLargestOfLength[1]) break;

@@ -104,23 +104,26 @@ size_t nul_in_lanes(const char *s, size_t length) {
 constexpr nul_search kNulSearch[] = {nullptr, nul_byte, nul_in_lanes<uint16_t>,
                                      nul_char_by_char<3>, nul_in_lanes<uint32_t>};
 
+// A handle record as _icv_open_attr hands it out: zero-filled, the flag
+// word first.
+void init_handle(void *record, size_t record_size, int flags) {
+    memset(record, 0, record_size);
+    *static_cast<int32_t *>(record) = flags;
+}
+
 }  // namespace
 
 extern "C" {
 
 void *_icv_open(void) { return _icv_open_attr(0, nullptr); }
 
-// malloc, not calloc: the C library serves malloc of a handle's size from
-// its per-thread cache, calloc not always, and a one-shot call opens a
-// handle every time. The record is zero-filled here.
 void *icv_new_handle(size_t record_size, int flags) {
     void *handle = malloc(record_size);
     if (!handle) {
         errno = ENOMEM;
         return reinterpret_cast<void *>(-1);
     }
-    memset(handle, 0, record_size);
-    *static_cast<int32_t *>(handle) = flags;
+    init_handle(handle, record_size, flags);
     return handle;
 }
 
@@ -192,9 +195,9 @@ size_t _icv_ciconvstr(char *in_str, size_t *in_len, char *out_str, size_t *out_l
     size_t length = *in_len;
     if (!(flags & ICV_PASS_NUL)) length = kNulSearch[nul_width](in_str, length);
 
-    void *handle =
-        _icv_open_attr((flags & (ICV_PASS_NUL | ICV_SUBST_INVALID)) | ICV_WHOLE_INPUT, nullptr);
-    if (handle == reinterpret_cast<void *>(-1)) return size_t(-1);
+    alignas(16) unsigned char handle[ICV_HANDLE_RECORD_MAX];
+    init_handle(handle, sizeof handle,
+                (flags & (ICV_PASS_NUL | ICV_SUBST_INVALID)) | ICV_WHOLE_INPUT);
 
     const size_t requested = length;
     char *in = in_str;
@@ -206,7 +209,6 @@ size_t _icv_ciconvstr(char *in_str, size_t *in_len, char *out_str, size_t *out_l
         _icv_iconv(handle, nullptr, &length, &out, out_len);
         errno = EILSEQ;
     }
-    _icv_close(handle);
     *in_len -= requested - length;
     return result;
 }

@@ -31,6 +31,12 @@ typedef int (*ucs_getc_fn)(int byte_order, unsigned char **in, ptrdiff_t avail,
  * (frees a handle from calloc or malloc; EBADF for a null one) are declared
  * in icv/icv_module.h and defined in common.cpp. */
 
+/* The most bytes a module's handle record takes: the one-shot conversion
+ * keeps a record of this size on its stack, zero-filled with the flag word
+ * first as icv_new_handle builds one, in place of opening a handle. Each
+ * module asserts that its record fits. */
+#define ICV_HANDLE_RECORD_MAX 32
+
 /* What a module's _icv_open_attr returns: a zero-filled record of
  * `record_size` bytes whose first member, the flag word, holds `flags`; or
  * (void *)-1 with errno ENOMEM. Internal to a module, never exported. */
@@ -63,9 +69,10 @@ ICV_EXPORT int _icv_ucs_restore_hex(ucs_getc_fn getc, unsigned char **in, size_t
                                     int byte_order);
 
 /* _icv_iconvstr with null characters `nul_width` bytes wide (1 to 4, else
- * EINVAL and nothing changed): a fresh stream through the module's own
- * _icv_open_attr (ICV_PASS_NUL and ICV_SUBST_INVALID of `flags`, and
- * ICV_WHOLE_INPUT) and _icv_iconv, ended by a reset. */
+ * EINVAL and nothing changed): a fresh stream on a record of the module's
+ * own as its _icv_open_attr would open it (ICV_PASS_NUL and
+ * ICV_SUBST_INVALID of `flags`, and ICV_WHOLE_INPUT), kept on the stack,
+ * through _icv_iconv, ended by a reset. Allocates nothing. */
 ICV_EXPORT size_t _icv_ciconvstr(char *in_str, size_t *in_len, char *out_str, size_t *out_len,
                                  int flags, int nul_width);
 

@@ -2,8 +2,9 @@
 // Owns the conversion handle, the UCS-4 reader, the once-per-stream
 // byte-order check and the conversion loop: UTF-8 of one to six bytes, the
 // treatments of illegal and incomplete input, and escape restore. A bulk
-// kernel (kernels/) converts the plain stretches in front of the loop; in a
-// short call the kernels' plain-character loop does, without a kernel entry.
+// kernel (kernels/) converts the plain stretches in front of the loop; a
+// short call's leading ASCII and plain characters go without the loop's
+// set-up, and below a few characters without a kernel entry.
 
 #include "ucs_to_utf8.h"
 
@@ -90,17 +91,12 @@ fault treat_incomplete(stream &s, int flags) {
     return kIncomplete;
 }
 
-// Examines the first four bytes of a stream once; a mark is consumed.
-fault settle_byte_order(icv::stream_order &order, int flags, stream &s) {
-    if (order != icv::kOrderUnsettled) return kDone;
-    const size_t avail = s.in_left();
-    if (avail == 0) return kDone;
-    if (avail < kUnit) return treat_incomplete(s, flags);
-    const uint32_t head = load_unit(s.in, false);
-    const bool marked = head == kMarkBigEndian || head == kMarkLittleEndian;
-    if (marked) s.in += kUnit;
+// Settles the byte order of a stream by its first four bytes at `in`;
+// returns the bytes to consume, those of a mark or none.
+size_t settle_by_head(icv::stream_order &order, const unsigned char *in) {
+    const uint32_t head = load_unit(in, false);
     order = head == kMarkLittleEndian ? icv::kOrderLittleEndian : icv::kOrderBigEndian;
-    return kDone;
+    return head == kMarkBigEndian || head == kMarkLittleEndian ? kUnit : 0;
 }
 
 }  // namespace
@@ -172,7 +168,7 @@ constexpr size_t kScalarStretch = 16;
 // would convert, and the plain-character loop every kernel ends with takes
 // its place. Measured with the kernels as they are; a cheaper kernel entry
 // lowers it.
-constexpr size_t kKernelFrom = 10;
+constexpr size_t kKernelFrom = 8;
 
 // Up to `count` characters through convert_one, stopping at the first fault.
 fault convert_some(stream &s, int flags, int little, size_t count) {
@@ -184,48 +180,27 @@ fault convert_some(stream &s, int flags, int little, size_t count) {
 }
 
 // `bulk` converts the plain stretches; each character it refuses goes to
-// convert_one, which then hands the rest back to it. Kept out of line, so
-// that what it sets up for the loop is not paid by the short call that
-// never needs it.
-__attribute__((noinline)) fault convert_with(stream &s, int flags, int little, icv::bulk_fn bulk) {
+// convert_one, which then hands the rest back to it. `first` characters go
+// to convert_one before that. Kept out of line: the call whose input is
+// plain to its end never comes here.
+__attribute__((noinline)) fault convert_rest(stream &s, int flags, int little, icv::bulk_fn bulk,
+                                             size_t first) {
     const unsigned stops = kernel_stops(flags);
-    while (s.in < s.in_end) {
+    fault f = convert_some(s, flags, little, first);
+    while (f == kDone && s.in < s.in_end) {
         const icv::bulk_progress p =
             bulk(s.in, s.in_left() / kUnit, s.out, s.room(), little != 0, stops);
         s.in += p.units * kUnit;
         s.out += p.bytes;
-        const fault f = convert_some(s, flags, little, p.units == 0 ? kScalarStretch : 1);
-        if (f != kDone) return f;
+        f = convert_some(s, flags, little, p.units == 0 ? kScalarStretch : 1);
     }
-    return kDone;
+    return f;
 }
 
-// Input shorter than `kernel_from` characters goes through the plain-
-// character loop alone; most short calls hold nothing else and are done
-// when it returns.
-fault convert_characters(stream &s, int flags, int little, icv::bulk_fn kernel,
-                         size_t kernel_from) {
-    if (s.in_left() >= kernel_from * kUnit) return convert_with(s, flags, little, kernel);
-    const icv::bulk_progress p = icv::convert_plain_chars(s.in, s.in_left() / kUnit, s.out,
-                                                          s.room(), little != 0, kernel_stops(flags));
-    s.in += p.units * kUnit;
-    s.out += p.bytes;
-    if (s.in == s.in_end) return kDone;
-    return convert_with(s, flags, little, icv::convert_plain_chars);
-}
-
-// One conversion call on a stream whose flag word and byte order are given;
-// `*inbuf` is not null.
-size_t convert_stream(icv::bulk_fn bulk, size_t kernel_from, int flags, icv::stream_order &order,
-                      char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
-    auto *in = reinterpret_cast<unsigned char *>(*inbuf);
-    auto *out = reinterpret_cast<unsigned char *>(*outbuf);
-    stream s{in, in + *inbytesleft, out, out + *outbytesleft, 0};
-
-    fault f = settle_byte_order(order, flags, s);
-    if (f == kDone)
-        f = convert_characters(s, flags, order == icv::kOrderLittleEndian, bulk, kernel_from);
-
+// Hands the caller its cursors and the call's result: the substitutions
+// made, or -1 with the errno of the fault.
+size_t finish_call(const stream &s, fault f, char **inbuf, size_t *inbytesleft, char **outbuf,
+                   size_t *outbytesleft) {
     *inbuf = reinterpret_cast<char *>(s.in);
     *inbytesleft = s.in_left();
     *outbuf = reinterpret_cast<char *>(s.out);
@@ -233,6 +208,64 @@ size_t convert_stream(icv::bulk_fn bulk, size_t kernel_from, int flags, icv::str
     if (f == kDone) return s.substitutions;
     if (kErrnoOf[f] != 0) errno = kErrnoOf[f];
     return size_t(-1);
+}
+
+// The first call of a stream that holds less than one character: it never
+// settles the byte order, and what it holds is incomplete.
+__attribute__((noinline)) size_t convert_short_start(stream s, int flags, char **inbuf,
+                                                     size_t *inbytesleft, char **outbuf,
+                                                     size_t *outbytesleft) {
+    const fault f = s.in == s.in_end ? kDone : treat_incomplete(s, flags);
+    return finish_call(s, f, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+// The rest of a call from the first character its first road refused, by
+// the conversion loop, and the call's result. Out of line, so that the
+// call whose input is plain to its end pays nothing for it.
+__attribute__((noinline)) size_t convert_in_loop(stream s, int flags, int little, icv::bulk_fn bulk,
+                                                 size_t first, char **inbuf, size_t *inbytesleft,
+                                                 char **outbuf, size_t *outbytesleft) {
+    const fault f = convert_rest(s, flags, little, bulk, first);
+    return finish_call(s, f, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+// One conversion call on a stream whose flag word and byte order are given;
+// `*inbuf` is not null. The plain characters from the cursor go first, in
+// one road: input shorter than `kernel_from` characters through the
+// plain-character loop alone, without a kernel entry, longer input through
+// `bulk`. Most calls hold nothing else and are done when it returns; the
+// conversion loop takes over at the first character it refused.
+size_t convert_stream(icv::bulk_fn bulk, size_t kernel_from, int flags, icv::stream_order &order,
+                      char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+    auto *in = reinterpret_cast<unsigned char *>(*inbuf);
+    auto *out = reinterpret_cast<unsigned char *>(*outbuf);
+    unsigned char *const in_end = in + *inbytesleft;
+    unsigned char *const out_end = out + *outbytesleft;
+
+    if (order == icv::kOrderUnsettled) {
+        if (*inbytesleft < kUnit)
+            return convert_short_start({in, in_end, out, out_end, 0}, flags, inbuf, inbytesleft,
+                                       outbuf, outbytesleft);
+        in += settle_by_head(order, in);
+    }
+    const bool little = order == icv::kOrderLittleEndian;
+    const size_t units = size_t(in_end - in) / kUnit;
+    const size_t room = size_t(out_end - out);
+    const unsigned stops = kernel_stops(flags);
+    const icv::bulk_progress p = units < kernel_from
+                                     ? icv::convert_plain_chars(in, units, out, room, little, stops)
+                                     : bulk(in, units, out, room, little, stops);
+    in += p.units * kUnit;
+    out += p.bytes;
+    if (in != in_end)
+        return convert_in_loop({in, in_end, out, out_end, 0}, flags, little, bulk,
+                               p.units == 0 ? kScalarStretch : 1, inbuf, inbytesleft, outbuf,
+                               outbytesleft);
+    *inbuf = reinterpret_cast<char *>(in);
+    *inbytesleft = 0;
+    *outbuf = reinterpret_cast<char *>(out);
+    *outbytesleft = room - p.bytes;
+    return 0;
 }
 
 icv::stream_order order_of(const icv_state &st) {
@@ -245,8 +278,90 @@ void keep_order(icv_state &st, icv::stream_order order) {
     st.little_endian = order == icv::kOrderLittleEndian;
 }
 
-size_t convert_call(icv::bulk_fn bulk, size_t kernel_from, void *handle, char **inbuf,
-                    size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+// The roads a call's plain characters take: input shorter than
+// `kernel_from` characters the character loop alone, longer input `bulk`;
+// in a lean call (convert_call) shorter than `ascii_first_below`
+// characters, its leading ASCII characters before either.
+struct roads {
+    icv::bulk_fn bulk;
+    size_t kernel_from;
+    size_t ascii_first_below;
+};
+
+// The whole conversion call on a handle that is not null, with input:
+// the stream's byte order kept in the handle.
+__attribute__((noinline)) size_t convert_call_in_full(const roads &r, void *handle, char **inbuf,
+                                                      size_t *inbytesleft, char **outbuf,
+                                                      size_t *outbytesleft) {
+    auto *st = static_cast<icv_state *>(handle);
+    icv::stream_order order = order_of(*st);
+    const size_t result = convert_stream(r.bulk, r.kernel_from, st->flags, order, inbuf,
+                                         inbytesleft, outbuf, outbytesleft);
+    keep_order(*st, order);
+    return result;
+}
+
+// Moves the caller's cursors past what a road converted. Returns whether
+// that was all of the input.
+ICV_INLINE bool step_cursors(icv::bulk_progress p, char **inbuf, size_t *inbytesleft,
+                             char **outbuf, size_t *outbytesleft) {
+    *inbuf += p.units * kUnit;
+    *inbytesleft -= p.units * kUnit;
+    *outbuf += p.bytes;
+    *outbytesleft -= p.bytes;
+    return *inbytesleft == 0;
+}
+
+// A lean call (below) too long for the character loop: its plain
+// characters through the kernel, the rest as a call of its own.
+__attribute__((noinline)) size_t convert_lean_by_kernel(const roads &r, void *handle, char **inbuf,
+                                                        size_t *inbytesleft, char **outbuf,
+                                                        size_t *outbytesleft) {
+    const icv::bulk_progress p =
+        r.bulk(reinterpret_cast<const unsigned char *>(*inbuf), *inbytesleft / kUnit,
+               reinterpret_cast<unsigned char *>(*outbuf), *outbytesleft, false, 0);
+    if (step_cursors(p, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
+    return convert_call_in_full(r, handle, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+// The leading ASCII characters of a big-endian call without stops that is
+// shorter than r.ascii_first_below characters, the cursors moved past
+// them. Returns whether they were all of its input.
+ICV_INLINE bool ascii_first(const roads &r, char **inbuf, size_t *inbytesleft, char **outbuf,
+                            size_t *outbytesleft) {
+    const size_t units = *inbytesleft / kUnit;
+    if (units >= r.ascii_first_below) return false;
+    const size_t ascii = icv::leading_ascii<false>(reinterpret_cast<const unsigned char *>(*inbuf),
+                                                   units, reinterpret_cast<unsigned char *>(*outbuf),
+                                                   *outbytesleft);
+    return step_cursors({ascii, ascii}, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+// A lean call (below) too short for a kernel, from its first character
+// that is no ASCII: its plain characters by the character loop, the rest
+// as a call of its own.
+__attribute__((noinline)) size_t convert_lean_by_characters(const roads &r, void *handle,
+                                                            char **inbuf, size_t *inbytesleft,
+                                                            char **outbuf, size_t *outbytesleft) {
+    const icv::bulk_progress p = icv::convert_chars_in_order<false, false>(
+        reinterpret_cast<const unsigned char *>(*inbuf), *inbytesleft / kUnit,
+        reinterpret_cast<unsigned char *>(*outbuf), *outbytesleft);
+    if (step_cursors(p, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
+    return convert_call_in_full(r, handle, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+// The flags that give the kernels characters to stop at (kernel_stops).
+constexpr int kRestoreFlags = ICV_ILLEGAL_UNHEX | ICV_NI_UNHEX;
+
+// A call on a handle: EBADF for a null one, a reset for null input. The
+// call most callers make is a lean one: a big-endian stream, no restore
+// asked for (so no stop characters). Its plain characters go by one road,
+// short input from its ASCII characters, tested here; what that leaves,
+// and every other call, goes to convert_call_in_full from where the road
+// stopped, as a call of its own would (the cursors moved, the stream
+// settled).
+ICV_INLINE size_t convert_call(const roads &r, void *handle, char **inbuf, size_t *inbytesleft,
+                               char **outbuf, size_t *outbytesleft) {
     auto *st = static_cast<icv_state *>(handle);
     if (!st) {
         errno = EBADF;
@@ -256,14 +371,39 @@ size_t convert_call(icv::bulk_fn bulk, size_t kernel_from, void *handle, char **
         keep_order(*st, icv::kOrderUnsettled);
         return 0;
     }
-    icv::stream_order order = order_of(*st);
-    const size_t result =
-        convert_stream(bulk, kernel_from, st->flags, order, inbuf, inbytesleft, outbuf, outbytesleft);
-    keep_order(*st, order);
-    return result;
+    if (st->little_endian || (st->flags & kRestoreFlags) != 0)
+        return convert_call_in_full(r, handle, inbuf, inbytesleft, outbuf, outbytesleft);
+    if (!st->bom_examined) {
+        if (*inbytesleft < kUnit)
+            return convert_call_in_full(r, handle, inbuf, inbytesleft, outbuf, outbytesleft);
+        icv::stream_order order;
+        const size_t mark = settle_by_head(order, reinterpret_cast<unsigned char *>(*inbuf));
+        if (order == icv::kOrderLittleEndian)
+            return convert_call_in_full(r, handle, inbuf, inbytesleft, outbuf, outbytesleft);
+        st->bom_examined = 1;
+        *inbuf += mark;
+        *inbytesleft -= mark;
+    }
+    if (ascii_first(r, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
+    if (*inbytesleft / kUnit >= r.kernel_from)
+        return convert_lean_by_kernel(r, handle, inbuf, inbytesleft, outbuf, outbytesleft);
+    return convert_lean_by_characters(r, handle, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
+// Calls shorter than this many characters test their leading ASCII
+// characters before a kernel is entered: below it the test costs less than
+// the kernel's entry, and short text is mostly ASCII or holds none. Above
+// it, in mixed text, the test's exit at a place no branch predicts costs
+// more than the kernel's own first ASCII blocks.
+constexpr size_t kAsciiFirstBelow = 16;
+
+// The roads of _icv_iconv; the sizes are measured with the kernels as they
+// are.
+constexpr roads kBestRoads{icv::bulk_best, kKernelFrom, kAsciiFirstBelow};
+
 }  // namespace
+
+static_assert(sizeof(icv_state) <= ICV_HANDLE_RECORD_MAX, "the one-shot call keeps a record on its stack");
 
 extern "C" {
 
@@ -273,8 +413,7 @@ void *_icv_open_attr(int flags, void * /*reserved*/) {
 
 size_t _icv_iconv(void *handle, char **inbuf, size_t *inbytesleft, char **outbuf,
                   size_t *outbytesleft) {
-    return convert_call(icv::bulk_best, kKernelFrom, handle, inbuf, inbytesleft, outbuf,
-                        outbytesleft);
+    return convert_call(kBestRoads, handle, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 int _icv_iconvctl(void *handle, int request, void *arg) {
@@ -292,6 +431,9 @@ namespace icv {
 
 size_t convert_with_order(int flags, stream_order &order, char **inbuf, size_t *inbytesleft,
                           char **outbuf, size_t *outbytesleft) {
+    if (order == kOrderBigEndian && (flags & kRestoreFlags) == 0 &&
+        ascii_first(kBestRoads, inbuf, inbytesleft, outbuf, outbytesleft))
+        return 0;
     return convert_stream(bulk_best, kKernelFrom, flags, order, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
@@ -299,7 +441,8 @@ size_t convert_with_order(int flags, stream_order &order, char **inbuf, size_t *
 // reach it at every length.
 size_t iconv_with_kernel(bulk_fn bulk, void *handle, char **inbuf, size_t *inbytesleft,
                          char **outbuf, size_t *outbytesleft) {
-    return convert_call(bulk, 0, handle, inbuf, inbytesleft, outbuf, outbytesleft);
+    const roads every_length{bulk, 0, 0};
+    return convert_call(every_length, handle, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 }  // namespace icv

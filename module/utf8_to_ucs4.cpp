@@ -171,6 +171,8 @@ size_t convert_call(icv::decode_bulk_fn bulk, void *handle, char **inbuf, size_t
 
 }  // namespace
 
+static_assert(sizeof(utf8_to_ucs4_state) <= ICV_HANDLE_RECORD_MAX, "the one-shot call keeps a record on its stack");
+
 extern "C" {
 
 void *_icv_open_attr(int flags, void * /*reserved*/) {

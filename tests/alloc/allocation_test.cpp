@@ -129,7 +129,7 @@ TEST(Allocation, ConversionAndControlCallsAllocateNothing) {
     }
 }
 
-TEST(Allocation, OneShotConversionAllocatesAndFreesOnlyItsPrivateHandle) {
+TEST(Allocation, OneShotConversionAllocatesNothing) {
     conversion_work w{nullptr, be({0x41, 0xD800, 0x20AC}), std::vector<unsigned char>(32), 32};
     const heap_calls during = counted([](void *a) {
         auto *c = static_cast<conversion_work *>(a);
@@ -137,9 +137,8 @@ TEST(Allocation, OneShotConversionAllocatesAndFreesOnlyItsPrivateHandle) {
         _icv_iconvstr(reinterpret_cast<char *>(c->input.data()), &in_len,
                       reinterpret_cast<char *>(c->out.data()), &out_len, ICV_SUBST_INVALID);
     }, &w);
-    EXPECT_EQ(during.allocations(), 1);
-    EXPECT_EQ(during.free, 1);
-    EXPECT_EQ(during.last_free, during.last_allocation);
+    EXPECT_EQ(during.allocations(), 0);
+    EXPECT_EQ(during.free, 0);
     EXPECT_EQ(during.realloc, 0);
 }
 

@@ -120,6 +120,40 @@ TEST(Stream, ResetStartsANewStreamAndKeepsFlags) {
     for (const stream_case &c : cases) run(c);
 }
 
+// A short call goes first through its ASCII characters, four at a time;
+// wherever that stops, what follows is decided as in any call.
+TEST(Stream, ShortCallsStopWhereTheLoopWould) {
+    const stream_case cases[] = {
+        {"a mark, then ASCII", 0,
+         {{kMarkBE + be({0x41, 0x42, 0x43, 0x44, 0x45}), 8, hex("41 42 43 44 45"), 0, 0, 24}}},
+        {"only a mark", 0, {{kMarkBE, 8, {}, 0, 0, 4}}},
+        {"a little-endian mark, then ASCII", 0,
+         {{kMarkLE + le({0x41, 0x42, 0x43, 0x44, 0x45}), 8, hex("41 42 43 44 45"), 0, 0, 24}}},
+        {"a group of four, then an illegal character", 0,
+         {{be({0x41, 0x42, 0x43, 0x44, 0xD800, 0x45}), 8, hex("41 42 43 44"), kFail, EILSEQ, 16}}},
+        {"ASCII, then an illegal character inside a group", 0,
+         {{be({0x41, 0x42, 0xFFFE, 0x43, 0x44}), 8, hex("41 42"), kFail, EILSEQ, 8}}},
+        {"ASCII, then longer forms", 0,
+         {{be({0x41, 0x42, 0x43, 0x44, 0x20AC, 0x7FFFFFFF}), 16,
+           hex("41 42 43 44 E2 82 AC FD BF BF BF BF BF"), 0, 0, 24}}},
+        {"the room ends inside a group", 0,
+         {{be({0x41, 0x42, 0x43, 0x44, 0x45}), 3, hex("41 42 43"), kFail, E2BIG, 12}}},
+        {"the room ends at a longer form", 0,
+         {{be({0x41, 0x42, 0x43, 0x44, 0x45, 0xE9}), 6, hex("41 42 43 44 45"), kFail, E2BIG, 20}}},
+        {"ASCII, then an incomplete character", 0,
+         {{be({0x41, 0x42, 0x43, 0x44, 0x45}) + hex("00 00"), 8, hex("41 42 43 44 45"), kFail,
+           EINVAL, 20}}},
+        {"ASCII, then an illegal character substituted", ICV_SUBST_INVALID,
+         {{be({0x41, 0x42, 0x43, 0x44, 0x45, 0xD800, 0x46}), 16, hex("41 42 43 44 45 EF BF BD 46"),
+           1, 0, 28}}},
+        {"escape leads are plain without restore", 0,
+         {{be({'I', 'L', '-', '-', '4', '1'}), 8, hex("49 4C 2D 2D 34 31"), 0, 0, 24}}},
+        {"an escape is restored after ASCII", ICV_ILLEGAL_UNHEX,
+         {{be({0x41, 0x42, 'I', 'L', '-', '-', 'F', 'F'}), 8, hex("41 42 FF"), 0, 0, 32}}},
+    };
+    for (const stream_case &c : cases) run(c);
+}
+
 TEST(Stream, SmallRoomsAssembleTheOneCallOutput) {
     const bytes input = kMarkLE + le({0x41, 0xE9, 0x20AC, 0x1F600, 0x7FFFFFFF, 0x42});
     const call_outcome whole = convert_fresh(0, input, 64);

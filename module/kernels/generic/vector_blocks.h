@@ -359,13 +359,38 @@ bulk_progress convert_whole_blocks(const unsigned char *in, size_t units, unsign
     return {i, written};
 }
 
+// Calls of at most this many characters begin with ascii_blocks: there a
+// scan of a chunk costs more than the blocks it would cover.
+constexpr size_t kShortCallCharacters = 64;
+
+// ASCII blocks from the start, one at a time, each checked and stored
+// exactly while it is ASCII, holds no stop candidate and fits: the road of
+// a short call, whose blocks are mostly all of one kind. Returns the
+// characters, and so bytes, written.
+template <class V, bool kStops>
+ICV_INLINE size_t ascii_blocks(const unsigned char *in, size_t units, unsigned char *out,
+                               size_t room, const call_setup<V> &c) {
+    const size_t most = std::min(units, room);
+    size_t i = 0;
+    for (; most - i >= V::kLanes; i += V::kLanes) {
+        const auto v = load_native<V>(in + i * kUnit, c);
+        if (!V::none_of(v, V::splat(~kLargestOfLength[1]))) break;
+        if (kStops && any_stop<V>(v, c)) break;
+        V::store_ascii_block(v, out + i);
+    }
+    return i;
+}
+
 // Out of line, so that a call below one block pays for none of its frame.
 template <class V, bool kStops>
 __attribute__((noinline)) bulk_progress convert_vector_blocks(const unsigned char *in, size_t units,
                                                               unsigned char *out, size_t room,
                                                               bool little, unsigned stops) {
     const call_setup<V> c(little, stops);
-    const bulk_progress blocks = convert_whole_blocks<V, kStops>(in, units, out, room, little, stops, c);
+    const size_t ascii = units <= kShortCallCharacters ? ascii_blocks<V, kStops>(in, units, out, room, c) : 0;
+    const bulk_progress more = convert_whole_blocks<V, kStops>(in + ascii * kUnit, units - ascii,
+                                                               out + ascii, room - ascii, little, stops, c);
+    const bulk_progress blocks{ascii + more.units, ascii + more.bytes};
     if (blocks.units == units) return blocks;
     const bulk_progress rest = convert_plain_chars(in + blocks.units * kUnit, units - blocks.units,
                                                    out + blocks.bytes, room - blocks.bytes, little, stops);

@@ -102,9 +102,10 @@ struct packing_tables {
     unsigned char count[256];
     // [n]: the n lanes of the first half's list, then the second half's.
     alignas(16) unsigned char join[9][16];
-    // [first]: four big-endian units from the packed low, middle and high
-    // bytes (a three-register lookup) of units first..first+3.
-    alignas(16) unsigned char units[kBlock - 3][16];
+    // [first][byte]: units first..first+3 of the packed low, middle or high
+    // bytes (byte 0, 1, 2 of the value) in their big-endian places, the
+    // other bytes out of a lookup's range (zero).
+    alignas(16) unsigned char units[kBlock - 3][3][16];
 };
 
 constexpr packing_tables make_packing_tables() {
@@ -124,12 +125,9 @@ constexpr packing_tables make_packing_tables() {
         for (unsigned k = 0; k < 16; ++k)
             t.join[n][k] = static_cast<unsigned char>(k < n ? k : k < n + 8 ? k - n + 8 : 0xFF);
     for (unsigned first = 0; first + 4 <= kBlock; ++first)
-        for (unsigned u = 0; u < 4; ++u) {
-            t.units[first][4 * u] = 0xFF;  // out of the tables' range: zero
-            t.units[first][4 * u + 1] = static_cast<unsigned char>(32 + first + u);
-            t.units[first][4 * u + 2] = static_cast<unsigned char>(16 + first + u);
-            t.units[first][4 * u + 3] = static_cast<unsigned char>(first + u);
-        }
+        for (unsigned byte = 0; byte < 3; ++byte)
+            for (unsigned k = 0; k < 16; ++k)
+                t.units[first][byte][k] = static_cast<unsigned char>(k % 4 == 3 - byte ? first + k / 4 : 0xFF);
     return t;
 }
 
@@ -262,50 +260,70 @@ ICV_NEON_INLINE block_result decode_mixed(uint8x16_t b, unsigned char *out, size
     }
 
     // Packed in order, then laid out as units: whole groups of four from
-    // the front, and the last four ending at the last unit.
+    // the front by interleaving, and the last four, ending at the last
+    // unit, by lookups.
     const uint8x16_t packed =
         vqtbl1q_u8(vcombine_u8(vld1_u8(kPacking.lanes[0][first_half]), vld1_u8(kPacking.lanes[1][second_half])),
                    vld1q_u8(kPacking.join[in_first]));
-    const uint8x16x3_t bytes = {{vqtbl1q_u8(low, packed), vqtbl1q_u8(middle, packed),
-                                 N == 4 ? vqtbl1q_u8(high, packed) : zero}};
-    const auto store_four = [&](size_t first) {
-        vst1q_u8(out + first * kUnit, vqtbl3q_u8(bytes, vld1q_u8(kPacking.units[first])));
-    };
-    store_four(0);
-    if (units > 8) store_four(4);
-    if (units > 12) store_four(8);
-    store_four(units - 4);
+    const uint8x16_t low_p = vqtbl1q_u8(low, packed), middle_p = vqtbl1q_u8(middle, packed);
+    const uint8x16_t high_p = N == 4 ? vqtbl1q_u8(high, packed) : zero;
+    const uint16x8_t pairs_front = vreinterpretq_u16_u8(vzip1q_u8(middle_p, low_p));
+    const uint16x8_t highs_front = vreinterpretq_u16_u8(vzip1q_u8(zero, high_p));
+    vst1q_u8(out, vreinterpretq_u8_u16(vzip1q_u16(highs_front, pairs_front)));
+    if (units > 8) vst1q_u8(out + 4 * kUnit, vreinterpretq_u8_u16(vzip2q_u16(highs_front, pairs_front)));
+    if (units > 12) {
+        const uint16x8_t pairs_back = vreinterpretq_u16_u8(vzip2q_u8(middle_p, low_p));
+        const uint16x8_t highs_back = vreinterpretq_u16_u8(vzip2q_u8(zero, high_p));
+        vst1q_u8(out + 8 * kUnit, vreinterpretq_u8_u16(vzip1q_u16(highs_back, pairs_back)));
+    }
+    const auto &last = kPacking.units[units - 4];
+    uint8x16_t last_four = vorrq_u8(vqtbl1q_u8(low_p, vld1q_u8(last[0])), vqtbl1q_u8(middle_p, vld1q_u8(last[1])));
+    if constexpr (N == 4) last_four = vorrq_u8(last_four, vqtbl1q_u8(high_p, vld1q_u8(last[2])));
+    vst1q_u8(out + (units - 4) * kUnit, last_four);
     return {read, units * kUnit};
+}
+
+// Blocks and ASCII runs from the start of `in` while they are taken; apart
+// from the kernel's loop so that the call's registers stay loaded across it.
+__attribute__((noinline)) decode_progress decode_blocks(const unsigned char *in, size_t length,
+                                                        unsigned char *out, size_t room, unsigned stops) {
+    const call_registers c = load_registers(stops);
+    size_t i = 0, o = 0;
+    while (length - i >= kBlock) {
+        const uint8x16_t b = vld1q_u8(in + i);
+        if (stops && any(stop_lanes(b, c))) break;
+        const unsigned top = vmaxvq_u8(b);
+        if (top < 0x80) {
+            if (room - o < kBlock * kUnit) break;
+            widen_ascii(b, out + o);
+            i += kBlock;
+            o += kBlock * kUnit;
+            const size_t run = ascii_run(in + i, length - i, out + o, room - o, c);
+            i += run;
+            o += run * kUnit;
+            continue;
+        }
+        // A lead of a longer sequence, FE or FF: refused before any work.
+        if (top >= kUtf8Lead[kLongestTaken + 1]) break;
+        const block_result r = top < kUtf8Lead[3]   ? decode_mixed<2>(b, out + o, room - o, c)
+                               : top < kUtf8Lead[4] ? decode_mixed<3>(b, out + o, room - o, c)
+                                                    : decode_mixed<4>(b, out + o, room - o, c);
+        if (r.read == 0) break;
+        i += r.read;
+        o += r.written;
+    }
+    return {i, o};
 }
 
 }  // namespace
 
 decode_progress decode_neon(const unsigned char *in, size_t length, unsigned char *out, size_t room,
                             unsigned stops) {
-    const call_registers c = load_registers(stops);
     size_t i = 0, o = 0;
     for (;;) {
-        while (length - i >= kBlock) {
-            const uint8x16_t b = vld1q_u8(in + i);
-            if (stops && any(stop_lanes(b, c))) break;
-            const unsigned top = vmaxvq_u8(b);
-            if (top < 0x80) {
-                if (room - o < kBlock * kUnit) break;
-                widen_ascii(b, out + o);
-                i += kBlock;
-                o += kBlock * kUnit;
-                const size_t run = ascii_run(in + i, length - i, out + o, room - o, c);
-                i += run;
-                o += run * kUnit;
-                continue;
-            }
-            const block_result r = top < kUtf8Lead[3]   ? decode_mixed<2>(b, out + o, room - o, c)
-                                   : top < kUtf8Lead[4] ? decode_mixed<3>(b, out + o, room - o, c)
-                                                        : decode_mixed<4>(b, out + o, room - o, c);
-            if (r.read == 0) break;
-            i += r.read;
-            o += r.written;
-        }
+        const decode_progress v = decode_blocks(in + i, length - i, out + o, room - o, stops);
+        i += v.read;
+        o += v.written;
         const decode_progress p =
             decode_portable(in + i, std::min(length - i, kPortableStretch), out + o, room - o, stops);
         if (p.read == 0) return {i, o};

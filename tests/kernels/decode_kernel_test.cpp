@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@
 #include "guarded_block.h"
 #include "kernels/decode_catalog.h"
 #include "utf8_gen.h"
+
+namespace icv {
+inline void PrintTo(const decode_kernel_info &k, std::ostream *os) { *os << k.name; }
+}  // namespace icv
 
 namespace {
 
@@ -120,50 +125,56 @@ const interruption kInterruptions[] = {
     {"N among both stops", ascii("N"), icv::kStopAtI | icv::kStopAtN},
 };
 
-std::vector<icv::decode_kernel_info> runnable() {
-    std::vector<icv::decode_kernel_info> found;
-    for (size_t i = 0; i < icv::kDecodeKernelCount; ++i)
-        if (icv::kDecodeKernelCatalog[i].runs_here()) found.push_back(icv::kDecodeKernelCatalog[i]);
-    return found;
-}
+// A suite run on each decoding kernel; one this processor cannot run is
+// skipped, by name.
+class DecodeKernel : public ::testing::TestWithParam<icv::decode_kernel_info> {
+protected:
+    void SetUp() override {
+        if (!GetParam().runs_here()) GTEST_SKIP() << GetParam().name << " needs instructions this processor lacks";
+    }
+};
 
 // Legal text, then what must stop the kernel at every place among its
-// first blocks, then more legal text: the kernel takes exactly the text
-// before it, with room for everything or for a whole number of units less.
-TEST(DecodeKernel, NeverTakesWhatItMustLeaveNorWhatFollows) {
-    for (const icv::decode_kernel_info &k : runnable())
-        for (const fill_kind &f : kFills)
-            for (const interruption &x : kInterruptions)
-                for (size_t before = 0; before <= 40; ++before) {
-                    const text head = fill(f.pattern, before), tail = fill(f.pattern, 24);
-                    const bytes input = head.utf8 + x.input + tail.utf8;
-                    const size_t ample = 4 * input.size();
-                    for (size_t room : {ample, 4 * before, 4 * before + 3}) {
-                        SCOPED_TRACE(std::string(k.name) + ": " + f.name + ", " + std::to_string(before) +
-                                     " characters, then " + x.name + ", room " + std::to_string(room));
-                        expect_prefix(call_guarded(k.fn, input, room, x.stops), head, before);
-                    }
+// first blocks, then more legal text: the kernel takes none of it nor of
+// what follows, with room for everything or for a whole number of units less.
+TEST_P(DecodeKernel, NeverTakesWhatItMustLeaveNorWhatFollows) {
+    const icv::decode_kernel_info &k = GetParam();
+    for (const fill_kind &f : kFills)
+        for (const interruption &x : kInterruptions)
+            for (size_t before = 0; before <= 40; ++before) {
+                const text head = fill(f.pattern, before), tail = fill(f.pattern, 24);
+                const bytes input = head.utf8 + x.input + tail.utf8;
+                const size_t ample = 4 * input.size();
+                for (size_t room : {ample, 4 * before, 4 * before + 3}) {
+                    SCOPED_TRACE(std::string(k.name) + ": " + f.name + ", " + std::to_string(before) +
+                                 " characters, then " + x.name + ", room " + std::to_string(room));
+                    expect_prefix(call_guarded(k.fn, input, room, x.stops), head, before);
                 }
+            }
 }
 
 // Legal text alone, every room from none to all of it, and every length of
-// input: the kernel takes the characters that are whole in the input and
-// fit the room, and writes nothing past their units.
-TEST(DecodeKernel, TakesWhatIsWholeAndFitsAndWritesNoMore) {
-    for (const icv::decode_kernel_info &k : runnable())
-        for (const fill_kind &f : kFills) {
-            const text t = fill(f.pattern, 90);
-            for (size_t room = 0; room <= 4 * t.values.size(); room += 1 + room / 64) {
-                SCOPED_TRACE(std::string(k.name) + ": " + f.name + ", room " + std::to_string(room));
-                expect_prefix(call_guarded(k.fn, t.utf8, room, 0), t, room / 4);
-            }
-            for (size_t length = 0; length <= t.utf8.size(); ++length) {
-                SCOPED_TRACE(std::string(k.name) + ": " + f.name + ", input " + std::to_string(length));
-                const size_t whole = size_t(std::upper_bound(t.ends.begin(), t.ends.end(), length) - t.ends.begin());
-                const bytes input(t.utf8.begin(), t.utf8.begin() + long(length));
-                expect_prefix(call_guarded(k.fn, input, 4 * t.values.size(), 0), t, whole);
-            }
+// input: the kernel takes none but characters that are whole in the input
+// and fit the room, and writes nothing past their units.
+TEST_P(DecodeKernel, TakesOnlyWhatIsWholeAndFitsAndWritesNoMore) {
+    const icv::decode_kernel_info &k = GetParam();
+    for (const fill_kind &f : kFills) {
+        const text t = fill(f.pattern, 90);
+        for (size_t room = 0; room <= 4 * t.values.size(); room += 1 + room / 64) {
+            SCOPED_TRACE(std::string(k.name) + ": " + f.name + ", room " + std::to_string(room));
+            expect_prefix(call_guarded(k.fn, t.utf8, room, 0), t, room / 4);
         }
+        for (size_t length = 0; length <= t.utf8.size(); ++length) {
+            SCOPED_TRACE(std::string(k.name) + ": " + f.name + ", input " + std::to_string(length));
+            const size_t whole = size_t(std::upper_bound(t.ends.begin(), t.ends.end(), length) - t.ends.begin());
+            const bytes input(t.utf8.begin(), t.utf8.begin() + long(length));
+            expect_prefix(call_guarded(k.fn, input, 4 * t.values.size(), 0), t, whole);
+        }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryKernel, DecodeKernel,
+                         ::testing::ValuesIn(icv::kDecodeKernelCatalog, icv::kDecodeKernelCatalog + icv::kDecodeKernelCount),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -384,20 +384,33 @@ __attribute__((noinline)) decode_progress decode_blocks(const unsigned char *in,
     return {i, o};
 }
 
+// Whether a block may be taken at `p`, `left` bytes before the end: none
+// is where a lead of a longer sequence, FE or FF stands among the next
+// register's bytes, and then the portable kernel goes first, without the
+// blocks' set-up (text of five- and six-byte sequences comes to the kernel
+// a character at a time).
+ICV_NEON_INLINE bool blocks_may_start(const unsigned char *p, size_t left) {
+    return left >= kLanes && vmaxvq_u8(vld1q_u8(p)) < kUtf8Lead[kLongestTaken + 1];
+}
+
 }  // namespace
 
 decode_progress decode_neon(const unsigned char *in, size_t length, unsigned char *out, size_t room,
                             unsigned stops) {
     size_t i = 0, o = 0;
     for (;;) {
-        const decode_progress v = decode_blocks(in + i, length - i, out + o, room - o, stops);
-        i += v.read;
-        o += v.written;
-        const decode_progress p =
-            decode_portable(in + i, std::min(length - i, kPortableStretch), out + o, room - o, stops);
-        if (p.read == 0) return {i, o};
+        if (blocks_may_start(in + i, length - i)) {
+            const decode_progress v = decode_blocks(in + i, length - i, out + o, room - o, stops);
+            i += v.read;
+            o += v.written;
+        }
+        const size_t rest = length - i, span = std::min(rest, kPortableStretch);
+        const decode_progress p = decode_portable(in + i, span, out + o, room - o, stops);
         i += p.read;
         o += p.written;
+        // Stopped with the input's end in sight, or short of its span by
+        // room for any sequence it takes: at one the loop must take.
+        if (span == rest || span - p.read >= kLongestTaken) return {i, o};
     }
 }
 

@@ -131,12 +131,12 @@ constexpr packing_tables make_packing_tables() {
 inline constexpr packing_tables kPacking = make_packing_tables();
 
 // ---- One call's registers: the tables that take part in every block, and
-// the stop characters.
+// which of the stop characters the call was given.
 
 struct call_registers {
     uint8x16x4_t second_low, second_high;
     uint8x16_t length_by_row, bytes_left, lane_weight;
-    uint8x16_t stop_i, stop_n;  // the stop character, or a mask of zero when it is none
+    uint8x16_t stop_i, stop_n;  // all ones where 'I' ('N') is a stop, else zero
     unsigned stops;
 };
 

@@ -73,14 +73,17 @@ constexpr rule_tables make_rule_tables() {
 
 inline constexpr rule_tables kRules = make_rule_tables();
 
-// A block whose leads are all of two bytes needs no check of the second
-// byte's upper end, and none of U+FFFE and U+FFFF.
-constexpr bool two_byte_leads_take_any_continuation() {
-    for (unsigned b = kFirstLead; b < kUtf8Lead[3]; ++b)
-        if (kLeads.rule[b].length == 2 && kLeads.rule[b].second_high != 0xBF) return false;
-    return true;
+// The first lead a block takes that narrows its second byte's top (ED, below
+// the surrogates): a block whose bytes are all below it needs no check of
+// the top, as a block of two-byte leads needs none of U+FFFE and U+FFFF.
+constexpr unsigned char first_lead_with_second_below_top() {
+    for (unsigned b = kFirstLead; b < 0x100; ++b)
+        if (kLeads.rule[b].length >= 2 && kLeads.rule[b].length <= kLongestTaken && kLeads.rule[b].second_high != 0xBF)
+            return static_cast<unsigned char>(b);
+    return 0xFF;
 }
-static_assert(two_byte_leads_take_any_continuation(), "a two-byte lead narrows its second byte's top");
+constexpr unsigned char kFirstLeadWithSecondBelowTop = first_lead_with_second_below_top();
+static_assert(kFirstLeadWithSecondBelowTop >= kUtf8Lead[3], "a two-byte lead narrows its second byte's top");
 
 // Byte j of the n-byte form of v, by utf8_char.h's layout.
 constexpr unsigned char form_byte(uint32_t v, size_t n, size_t j) {
@@ -223,10 +226,11 @@ ICV_NEON_INLINE block_bytes<R> each(F f) {
 }
 
 // The block of 16 R bytes when its longest sequence is of at most `N`
-// bytes and it holds a byte past ASCII; `room` bytes at `out`.
+// bytes and it holds a byte past ASCII, `top` its largest; `room` bytes at
+// `out`.
 template <size_t N, size_t R>
-ICV_NEON_INLINE block_result decode_mixed(const block_bytes<R> &b, unsigned char *out, size_t room,
-                                          const call_registers &c) {
+ICV_NEON_INLINE block_result decode_mixed(const block_bytes<R> &b, unsigned top, unsigned char *out,
+                                          size_t room, const call_registers &c) {
     const uint8x16_t zero = vdupq_n_u8(0);
     constexpr size_t kLast = R - 1;
     const auto cont = each<R>([&](size_t k) { return vcltq_s8(vreinterpretq_s8_u8(b.r[k]), vdupq_n_s8(-64)); });
@@ -257,12 +261,12 @@ ICV_NEON_INLINE block_result decode_mixed(const block_bytes<R> &b, unsigned char
         const uint8x16_t b1 = later<1>(b, k);
         const uint8x16_t row = vsubq_u8(b.r[k], vdupq_n_u8(kFirstLead));
         uint8x16_t wrong = vcltq_u8(b1, vqtbl4q_u8(c.second_low, row));
-        if constexpr (N >= 3) {
-            const uint8x16_t b2 = later<2>(b, k);
+        if (N >= 3 && top >= kFirstLeadWithSecondBelowTop)
             wrong = vorrq_u8(wrong, vcgtq_u8(b1, vqtbx4q_u8(vdupq_n_u8(0xFF), c.second_high, row)));
+        if (N >= 3 && top >= kNoncharacterLead) {
             const uint8x16_t noncharacter = vandq_u8(
                 vandq_u8(vceqq_u8(b.r[k], vdupq_n_u8(kNoncharacterLead)), vceqq_u8(b1, vdupq_n_u8(kNoncharacterSecond))),
-                vcgeq_u8(b2, vdupq_n_u8(kNoncharacterLast)));
+                vcgeq_u8(later<2>(b, k), vdupq_n_u8(kNoncharacterLast)));
             wrong = vorrq_u8(wrong, noncharacter);
         }
         bad = vorrq_u8(bad, k == kLast ? vbicq_u8(wrong, cut) : wrong);
@@ -356,9 +360,9 @@ ICV_NEON_INLINE block_result decode_block(const unsigned char *p, unsigned char 
     if (top < 0x80) return widen_block(b, out, room);
     // A lead of a longer sequence, FE or FF: refused before any work.
     if (top >= kUtf8Lead[kLongestTaken + 1]) return {0, 0};
-    return top < kUtf8Lead[3]   ? decode_mixed<2>(b, out, room, c)
-           : top < kUtf8Lead[4] ? decode_mixed<3>(b, out, room, c)
-                                : decode_mixed<4>(b, out, room, c);
+    return top < kUtf8Lead[3]   ? decode_mixed<2>(b, top, out, room, c)
+           : top < kUtf8Lead[4] ? decode_mixed<3>(b, top, out, room, c)
+                                : decode_mixed<4>(b, top, out, room, c);
 }
 
 // Blocks and ASCII runs from the start of `in` while they are taken; apart

@@ -315,20 +315,25 @@ ICV_NEON_INLINE block_result decode_mixed(const block_bytes<R> &b, unsigned top,
                        vld1q_u8(kPacking.join[first_half]));
         const uint8x16_t low_p = vqtbl1q_u8(low, packed), middle_p = vqtbl1q_u8(middle, packed);
         const uint8x16_t high_p = N == 4 ? vqtbl1q_u8(high, packed) : zero;
-        const auto four_units = [&](uint8x16_t l, uint8x16_t m, uint8x16_t h) {
-            const uint16x8_t pairs = vreinterpretq_u16_u8(vzip1q_u8(m, l));
-            const uint16x8_t highs = vreinterpretq_u16_u8(vzip1q_u8(zero, h));
-            return vreinterpretq_u8_u16(vzip1q_u16(highs, pairs));
-        };
+        // Units 0-7 and 8-15 as big-endian halves: high byte after a zero,
+        // then middle and low bytes.
+        const uint16x8_t highs_front = vreinterpretq_u16_u8(vzip1q_u8(zero, high_p));
+        const uint16x8_t pairs_front = vreinterpretq_u16_u8(vzip1q_u8(middle_p, low_p));
         const auto four_from = [&](size_t first) {
             const uint8x16_t lanes = vld1q_u8(kPacking.from[first]);
-            return four_units(vqtbl1q_u8(low_p, lanes), vqtbl1q_u8(middle_p, lanes),
-                              N == 4 ? vqtbl1q_u8(high_p, lanes) : zero);
+            const uint8x16_t l = vqtbl1q_u8(low_p, lanes), m = vqtbl1q_u8(middle_p, lanes);
+            const uint8x16_t h = N == 4 ? vqtbl1q_u8(high_p, lanes) : zero;
+            return vreinterpretq_u8_u16(vzip1q_u16(vreinterpretq_u16_u8(vzip1q_u8(zero, h)),
+                                                   vreinterpretq_u16_u8(vzip1q_u8(m, l))));
         };
         const size_t n = units[k];
-        vst1q_u8(out, four_units(low_p, middle_p, high_p));
-        if (n > 8) vst1q_u8(out + 4 * kUnit, four_from(4));
-        if (n > 12) vst1q_u8(out + 8 * kUnit, four_from(8));
+        vst1q_u8(out, vreinterpretq_u8_u16(vzip1q_u16(highs_front, pairs_front)));
+        if (n > 8) vst1q_u8(out + 4 * kUnit, vreinterpretq_u8_u16(vzip2q_u16(highs_front, pairs_front)));
+        if (n > 12) {
+            const uint16x8_t highs_back = vreinterpretq_u16_u8(vzip2q_u8(zero, high_p));
+            const uint16x8_t pairs_back = vreinterpretq_u16_u8(vzip2q_u8(middle_p, low_p));
+            vst1q_u8(out + 8 * kUnit, vreinterpretq_u8_u16(vzip1q_u16(highs_back, pairs_back)));
+        }
         vst1q_u8(out + (n - 4) * kUnit, four_from(n - 4));
         out += n * kUnit;
     }

@@ -34,6 +34,11 @@ decode_progress decode_avx512(const unsigned char *, size_t, unsigned char *, si
 // The best kernel this processor runs, bound once by the dynamic loader
 // (an indirect function, select_utf8_to_ucs4.cpp).
 decode_progress decode_best(const unsigned char *, size_t, unsigned char *, size_t, unsigned);
+#elif ICV_KERNELS_NEON
+decode_progress decode_neon(const unsigned char *, size_t, unsigned char *, size_t, unsigned);
+
+// Every ARMv8-A processor has NEON: bound to it when the module is linked.
+inline constexpr decode_bulk_fn decode_best = decode_neon;
 #else
 // Other targets decode with the portable kernel, bound when the module is
 // linked.

@@ -37,6 +37,8 @@ const decode_kernel_info kDecodeKernelCatalog[] = {
     {"sse41", decode_sse41, decode_on<decode_sse41>, decode_needs::sse41},
     {"avx2", decode_avx2, decode_on<decode_avx2>, decode_needs::avx2},
     {"avx512", decode_avx512, decode_on<decode_avx512>, decode_needs::avx512},
+#elif ICV_KERNELS_NEON
+    {"neon", decode_neon, decode_on<decode_neon>, decode_needs::nothing},
 #endif
 };
 const size_t kDecodeKernelCount = sizeof kDecodeKernelCatalog / sizeof kDecodeKernelCatalog[0];

@@ -377,11 +377,15 @@ ICV_DECODE_INLINE void decode_short(const unsigned char *p, const block_plan &pl
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(out + o), first);
             else
                 put_units(first, unsigned(n1), out + o, o + 16 <= whole_until);
-            // Text of two and three bytes keeps at most four of eight.
-            if (n > n1) {
+            // Text of two and three bytes keeps at most four of eight; with
+            // whole stores, the second one goes anyway (its spill is covered)
+            // rather than be a branch on the text.
+            if (kWhole) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + o + kUnit * n1),
+                                 _mm_shuffle_epi8(x, table128(e.second)));
+            } else if (n > n1) {
                 const __m128i second = _mm_shuffle_epi8(x, table128(e.second));
-                put_units(second, unsigned(n - n1), out + o + kUnit * n1,
-                          kWhole || o + kUnit * n1 + 16 <= whole_until);
+                put_units(second, unsigned(n - n1), out + o + kUnit * n1, o + kUnit * n1 + 16 <= whole_until);
             }
             o += kUnit * n;
         }

@@ -12,9 +12,11 @@
 // 16-byte stores that may spill past their own units, but only where the
 // window's later units cover the spill; within 16 bytes of the window's end
 // every store is exact, so no byte past the returned output is ever
-// written. Runs of ASCII go ahead of each window, widened whole. Input too
-// short for a block goes to the narrower set, then to the sequence reader
-// of utf8_sequence.h.
+// written. Runs of ASCII go ahead of each window, widened whole, then runs
+// of valid text: chunks of two blocks checked in a few steps a byte by
+// nibble lookups and decoded the same way; the careful window takes only
+// what they do not. Input too short for a block goes to the narrower set,
+// then to the sequence reader of utf8_sequence.h.
 #pragma once
 
 #include <immintrin.h>
@@ -416,8 +418,10 @@ ICV_DECODE_INLINE void decode_groups(const unsigned char *p, const block_plan &p
 }
 
 // Pass two for one planned block at `p`: its units at out + o, whole stores
-// while they end by `whole_until`.
-template <class V>
+// while they end by `whole_until`. kShortOnly: the caller knows the block
+// holds no sequence of four bytes or more, so the lane code for them stays
+// out (and its constants out of the registers).
+template <class V, bool kShortOnly = false>
 ICV_DECODE_INLINE void decode_block(const unsigned char *p, const block_plan &plan, unsigned char *out,
                                     size_t &o, size_t whole_until) {
     constexpr size_t kB = V::kBytes;
@@ -428,7 +432,7 @@ ICV_DECODE_INLINE void decode_block(const unsigned char *p, const block_plan &pl
     }
     // Whole stores throughout when even the last one's spill is covered.
     const bool whole = o + kUnit * plan.units + 16 <= whole_until;
-    if (!(plan.kind & (kFourForms | kLongForms))) {
+    if (kShortOnly || !(plan.kind & (kFourForms | kLongForms))) {
         if (whole)
             decode_short<V, true>(p, plan, out, o, whole_until);
         else
@@ -474,6 +478,7 @@ ICV_DECODE_INLINE typename V::reg nonchar_lanes(const unsigned char *q) {
                    V::eq(V::or_(V::load(q), V::splat(1)), V::splat(kNonchar.last_or_1)));
 }
 
+// The bytes of `b` that are stops.
 template <class V>
 ICV_DECODE_INLINE typename V::reg stop_lanes(typename V::reg b, unsigned stops) {
     typename V::reg hit = V::xor_(b, b);
@@ -543,6 +548,7 @@ constexpr size_t kBytesBefore = 3;  // the lookups read so far back
 // plans and where each block starts.
 struct valid_run {
     size_t blocks, units, end;
+    uint32_t kinds;  // the OR of the blocks' kinds
     uint32_t at[2 * kValidChunks];
 };
 
@@ -554,6 +560,7 @@ ICV_DECODE_PASS void plan_valid_run(const unsigned char *in, size_t avail, bool 
                                     size_t room_units, block_plan *plans, valid_run &run) {
     constexpr size_t kChunk = 2 * V::kBytes, kBefore = kBytesBefore;
     run.blocks = run.units = run.end = 0;
+    run.kinds = 0;
     for (size_t c = 0; c < kValidChunks && avail - run.end >= kChunk + 16 && room_units - run.units >= kChunk;
          ++c) {
         const unsigned char *p = in + run.end;
@@ -570,6 +577,7 @@ ICV_DECODE_PASS void plan_valid_run(const unsigned char *in, size_t avail, bool 
         for (size_t k = 0; k < 2; ++k) {
             run.at[run.blocks++] = uint32_t(run.end + k * V::kBytes);
             run.units += two[k].units;
+            run.kinds |= two[k].kind;
         }
         run.end += took;
     }
@@ -577,7 +585,6 @@ ICV_DECODE_PASS void plan_valid_run(const unsigned char *in, size_t avail, bool 
 
 constexpr size_t kWindowBlocks = 16;
 static_assert(2 * kValidChunks <= kWindowBlocks, "a run of valid chunks plans into a window's plans");
-
 
 struct window_plan {
     size_t blocks;  // planned, the last one cut when `cut`
@@ -622,7 +629,12 @@ template <class V>
 ICV_DECODE_PASS void decode_valid_run(const unsigned char *in, const block_plan *plans, const valid_run &run,
                                       unsigned char *out, size_t o) {
     const size_t whole_until = o + kUnit * run.units;
-    for (size_t k = 0; k < run.blocks; ++k) decode_block<V>(in + run.at[k], plans[k], out, o, whole_until);
+    if (run.kinds & kFourForms) {
+        for (size_t k = 0; k < run.blocks; ++k) decode_block<V>(in + run.at[k], plans[k], out, o, whole_until);
+    } else {
+        for (size_t k = 0; k < run.blocks; ++k)
+            decode_block<V, true>(in + run.at[k], plans[k], out, o, whole_until);
+    }
 }
 
 // Blocks of set V from in + i while the input holds a whole block's reach:

@@ -1,6 +1,7 @@
 // utf8_rule_tables.h - the decoding rules of utf8_sequence.h recast, at
 // compile time, as the small tables the x86 decoding kernels look up with
 // byte shuffles: which lead and second byte make a bad pair, by nibbles;
+// which pairs valid text of one to four bytes never holds, by nibbles;
 // how the bytes of a sequence of each length are laid into a 32-bit lane;
 // what the marker bits add to the lane's sum. Every table is checked here
 // against the rules it comes from, so the kernels restate none of them.
@@ -282,26 +283,29 @@ constexpr unsigned valid_error(unsigned p3, unsigned p2, unsigned p, unsigned b)
     return t ^ demand;
 }
 
-// Checked on every pair, and on every lead with every byte two and three
-// after it, against the rules' own reader.
+// What the tables must say of the pair (p, b), with nothing before p
+// demanding: a bad pair, or two continuations (right only on demand).
+constexpr bool valid_pair_agrees(unsigned p, unsigned b) {
+    const size_t n = kLeads.rule[p].length;
+    // After a continuation, the demand is the bytes before's.
+    const bool bad = n == 1 ? is_continuation(static_cast<unsigned char>(b)) : is_lead_byte(p) && !valid_second(p, b);
+    const unsigned e = valid_error(0, 0, p, b);
+    if (is_continuation(static_cast<unsigned char>(p)) && is_continuation(static_cast<unsigned char>(b)))
+        return e == kTwoContinuations;
+    return (e != 0) == bad;
+}
+
+// Checked on every byte before each nibble's first and last byte (a
+// range's end inside a nibble shows at one of them) and each lead's own
+// range ends; then on every lead with bytes two and three after it.
 constexpr bool valid_pairs_agree() {
     if (!kValid.ok) return false;
-    for (unsigned p = 0; p < 256; ++p)
-        for (unsigned b = 0; b < 256; ++b) {
-            const size_t n = kLeads.rule[p].length;
-            // After a continuation, the demand is the bytes before's.
-            const bool bad = n == 1 ? is_continuation(static_cast<unsigned char>(b))
-                                    : is_lead_byte(p) && !valid_second(p, b);
-            // With nothing before demanding: only a pair inside a sequence.
-            const unsigned e = valid_error(0, 0, p, b);
-            const bool both_cont = is_continuation(static_cast<unsigned char>(p)) &&
-                                   is_continuation(static_cast<unsigned char>(b));
-            if (both_cont) {
-                if ((e & ~unsigned(kTwoContinuations)) != 0 || (e & kTwoContinuations) == 0) return false;
-            } else if ((e != 0) != bad) {
-                return false;
-            }
-        }
+    for (unsigned p = 0; p < 256; ++p) {
+        for (unsigned nib = 0; nib < 16; ++nib)
+            if (!valid_pair_agrees(p, nib << 4) || !valid_pair_agrees(p, nib << 4 | 15)) return false;
+        if (!valid_pair_agrees(p, kLeads.rule[p].second_low) || !valid_pair_agrees(p, kLeads.rule[p].second_high))
+            return false;
+    }
     return true;
 }
 static_assert(valid_pairs_agree(), "the valid-text tables disagree with the lead rules");

@@ -521,15 +521,19 @@ ICV_DECODE_INLINE size_t plan_valid_chunk(const unsigned char *p, const unsigned
         return kChunk;
     }
     bad = V::or_(bad, V::or_(valid_block_errors<V>(v), valid_block_errors<V>(v + kB)));
-    const R from3 = V::splat(kUtf8Lead[3]), from4 = V::splat(kUtf8Lead[4]);
-    const uint64_t three_up = V::mask(V::eq(V::max8(b0, from3), b0)) | V::mask(V::eq(V::max8(b1, from3), b1)) << kB;
-    if (three_up) bad = V::or_(bad, V::or_(nonchar_lanes<V>(v), nonchar_lanes<V>(v + kB)));
+    // U+FFFE and U+FFFF only where their lead is.
+    const R nonchar_lead = V::splat(kNonchar.lead);
+    if (!V::none(V::or_(V::eq(b0, nonchar_lead), V::eq(b1, nonchar_lead))))
+        bad = V::or_(bad, V::or_(nonchar_lanes<V>(v), nonchar_lanes<V>(v + kB)));
     if (!V::none(bad)) return 0;
     const uint64_t starts = sequence_starts<V>(b0) | sequence_starts<V>(b1) << kB;
     const size_t end = whole_end(p, kChunk, starts);
     const uint64_t leads = starts & low_bits(end);
-    const uint64_t four =
-        three_up ? (V::mask(V::eq(V::max8(b0, from4), b0)) | V::mask(V::eq(V::max8(b1, from4), b1)) << kB) : 0;
+    // Four-byte leads, where the chunk's largest byte is one.
+    const R from4 = V::splat(kUtf8Lead[4]), top = V::max8(b0, b1);
+    const uint64_t four = V::mask(V::eq(V::max8(top, from4), top))
+                              ? V::mask(V::eq(V::max8(b0, from4), b0)) | V::mask(V::eq(V::max8(b1, from4), b1)) << kB
+                              : 0;
     for (size_t k = 0; k < 2; ++k) {
         const uint64_t own = leads >> (k * kB) & low_bits(kB);
         const bool ascii = (high >> (k * kB) & low_bits(kB)) == 0;

@@ -175,6 +175,36 @@ TEST_P(DecodeKernel, LongRunsAndALateRefusal) {
         }
 }
 
+// Valid text is taken in chunks of 32 or 64 bytes, each starting at a
+// sequence and ending at its last whole one, so later chunks stand at any
+// offset: each sequence, refusal and stop at every byte of the first
+// chunks, crossing their edges and falling on their last bytes.
+TEST_P(DecodeKernel, SequencesRefusalsAndStopsAcrossChunkEdges) {
+    std::vector<bytes> cases = kLegal;
+    cases.insert(cases.end(), kIllegal.begin(), kIllegal.end());
+    cases.push_back(hex("49"));
+    cases.push_back(hex("4E"));
+    for (size_t f = 0; f < kBackgrounds.size(); ++f)
+        for (const bytes &x : cases)
+            for (size_t at = 0; at < 200; ++at) {
+                const bytes in = with_at(kBackgrounds[f], at, x, 360);
+                check(in, 4 * in.size(), icv::kStopAtI | icv::kStopAtN,
+                      "background " + std::to_string(f) + ", " + icv_test::show(x) + " after " + std::to_string(at));
+            }
+}
+
+// Room around what whole chunks need (a unit a byte): a chunk is taken only
+// with room for its worst case, and one just short of it is still decoded
+// up to the room.
+TEST_P(DecodeKernel, RoomAroundAChunksWorstCase) {
+    for (size_t f = 0; f < kBackgrounds.size(); ++f) {
+        const bytes in = with_at(kBackgrounds[f], 700, {}, 0);
+        for (size_t chunks = 1; chunks <= 10; ++chunks)
+            for (size_t room = 4 * 32 * chunks - 20; room <= 4 * 32 * chunks + 20; ++room)
+                check(in, room, 0, "background " + std::to_string(f) + ", room " + std::to_string(room));
+    }
+}
+
 std::vector<const icv::decode_kernel_info *> every_decoding_kernel() {
     std::vector<const icv::decode_kernel_info *> all;
     for (size_t i = 0; i < icv::kDecodeKernelCount; ++i) all.push_back(&icv::kDecodeKernelCatalog[i]);

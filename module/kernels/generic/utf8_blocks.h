@@ -12,9 +12,11 @@
 // 16-byte stores that may spill past their own units, but only where the
 // window's later units cover the spill; within 16 bytes of the window's end
 // every store is exact, so no byte past the returned output is ever
-// written. Runs of ASCII go ahead of each window, widened whole. Input too
-// short for a block goes to the narrower set, then to the sequence reader
-// of utf8_sequence.h.
+// written. Runs of ASCII go ahead of each window, widened whole, then runs
+// of valid text: chunks of two blocks checked in a few steps a byte by
+// nibble lookups and decoded the same way; the careful window takes only
+// what they do not. Input too short for a block goes to the narrower set,
+// then to the sequence reader of utf8_sequence.h.
 #pragma once
 
 #include <immintrin.h>
@@ -47,6 +49,9 @@ struct sse_set {
     static ICV_DECODE_INLINE reg add8(reg a, reg b) { return _mm_add_epi8(a, b); }
     static ICV_DECODE_INLINE reg and_(reg a, reg b) { return _mm_and_si128(a, b); }
     static ICV_DECODE_INLINE reg or_(reg a, reg b) { return _mm_or_si128(a, b); }
+    static ICV_DECODE_INLINE reg xor_(reg a, reg b) { return _mm_xor_si128(a, b); }
+    static ICV_DECODE_INLINE reg subs8(reg a, reg b) { return _mm_subs_epu8(a, b); }
+    static ICV_DECODE_INLINE bool none(reg a) { return _mm_testz_si128(a, a); }
     static ICV_DECODE_INLINE reg eq(reg a, reg b) { return _mm_cmpeq_epi8(a, b); }
     static ICV_DECODE_INLINE reg max8(reg a, reg b) { return _mm_max_epu8(a, b); }
     static ICV_DECODE_INLINE reg high_nibble(reg a) { return _mm_and_si128(_mm_srli_epi16(a, 4), splat(15)); }
@@ -88,6 +93,9 @@ struct avx2_set {
     static ICV_DECODE_INLINE reg add8(reg a, reg b) { return _mm256_add_epi8(a, b); }
     static ICV_DECODE_INLINE reg and_(reg a, reg b) { return _mm256_and_si256(a, b); }
     static ICV_DECODE_INLINE reg or_(reg a, reg b) { return _mm256_or_si256(a, b); }
+    static ICV_DECODE_INLINE reg xor_(reg a, reg b) { return _mm256_xor_si256(a, b); }
+    static ICV_DECODE_INLINE reg subs8(reg a, reg b) { return _mm256_subs_epu8(a, b); }
+    static ICV_DECODE_INLINE bool none(reg a) { return _mm256_testz_si256(a, a); }
     static ICV_DECODE_INLINE reg eq(reg a, reg b) { return _mm256_cmpeq_epi8(a, b); }
     static ICV_DECODE_INLINE reg max8(reg a, reg b) { return _mm256_max_epu8(a, b); }
     static ICV_DECODE_INLINE reg high_nibble(reg a) { return _mm256_and_si256(_mm256_srli_epi16(a, 4), splat(15)); }
@@ -371,11 +379,15 @@ ICV_DECODE_INLINE void decode_short(const unsigned char *p, const block_plan &pl
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(out + o), first);
             else
                 put_units(first, unsigned(n1), out + o, o + 16 <= whole_until);
-            // Text of two and three bytes keeps at most four of eight.
-            if (n > n1) {
+            // Text of two and three bytes keeps at most four of eight; with
+            // whole stores, the second one goes anyway (its spill is covered)
+            // rather than be a branch on the text.
+            if (kWhole) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + o + kUnit * n1),
+                                 _mm_shuffle_epi8(x, table128(e.second)));
+            } else if (n > n1) {
                 const __m128i second = _mm_shuffle_epi8(x, table128(e.second));
-                put_units(second, unsigned(n - n1), out + o + kUnit * n1,
-                          kWhole || o + kUnit * n1 + 16 <= whole_until);
+                put_units(second, unsigned(n - n1), out + o + kUnit * n1, o + kUnit * n1 + 16 <= whole_until);
             }
             o += kUnit * n;
         }
@@ -406,8 +418,10 @@ ICV_DECODE_INLINE void decode_groups(const unsigned char *p, const block_plan &p
 }
 
 // Pass two for one planned block at `p`: its units at out + o, whole stores
-// while they end by `whole_until`.
-template <class V>
+// while they end by `whole_until`. kShortOnly: the caller knows the block
+// holds no sequence of four bytes or more, so the lane code for them stays
+// out (and its constants out of the registers).
+template <class V, bool kShortOnly = false>
 ICV_DECODE_INLINE void decode_block(const unsigned char *p, const block_plan &plan, unsigned char *out,
                                     size_t &o, size_t whole_until) {
     constexpr size_t kB = V::kBytes;
@@ -418,7 +432,7 @@ ICV_DECODE_INLINE void decode_block(const unsigned char *p, const block_plan &pl
     }
     // Whole stores throughout when even the last one's spill is covered.
     const bool whole = o + kUnit * plan.units + 16 <= whole_until;
-    if (!(plan.kind & (kFourForms | kLongForms))) {
+    if (kShortOnly || !(plan.kind & (kFourForms | kLongForms))) {
         if (whole)
             decode_short<V, true>(p, plan, out, o, whole_until);
         else
@@ -430,11 +444,151 @@ ICV_DECODE_INLINE void decode_block(const unsigned char *p, const block_plan &pl
     }
 }
 
-constexpr size_t kWindowBlocks = 16;
-
-// The two passes are loops of their own, not inlined into the kernel, so
-// that each keeps its constants in registers.
+// The passes are loops of their own, not inlined into the kernel, so that
+// each keeps its constants in registers.
 #define ICV_DECODE_PASS __attribute__((noinline))
+
+// ---- Valid text first. A chunk of two blocks, starting at a sequence, is
+// taken whole when the three nibble lookups find nothing wrong in it: all
+// its sequences of one to four bytes, shortest form, no surrogate, no
+// U+FFFE or U+FFFF, no stop, and room for a unit a byte. It ends at its
+// last whole sequence; the next chunk starts there. The bytes before a
+// chunk are whole sequences the call took (or none, at the input's start),
+// so they demand no continuation of it and serve as its "bytes before".
+// A chunk that is not taken goes to the careful window above, which cuts
+// at the first sequence to refuse.
+
+// What the lookups say of block `q`: nonzero lanes where it is not valid.
+template <class V>
+ICV_DECODE_INLINE typename V::reg valid_block_errors(const unsigned char *q) {
+    using R = typename V::reg;
+    const R b = V::load(q), p1 = V::load(q - 1), p2 = V::load(q - 2), p3 = V::load(q - 3);
+    const R t = V::and_(V::and_(V::shuffle(V::table(kValid.by_prev_high), V::high_nibble(p1)),
+                                V::shuffle(V::table(kValid.by_prev_low), V::and_(p1, V::splat(15)))),
+                        V::shuffle(V::table(kValid.by_high), V::high_nibble(b)));
+    const R demand = V::and_(V::or_(V::subs8(p2, V::splat(kDemandTwoBack)), V::subs8(p3, V::splat(kDemandThreeBack))),
+                             V::splat(kTwoContinuations));
+    return V::xor_(t, demand);
+}
+
+// U+FFFE and U+FFFF ending in block `q`.
+template <class V>
+ICV_DECODE_INLINE typename V::reg nonchar_lanes(const unsigned char *q) {
+    return V::and_(V::and_(V::eq(V::load(q - 2), V::splat(kNonchar.lead)), V::eq(V::load(q - 1), V::splat(kNonchar.second))),
+                   V::eq(V::or_(V::load(q), V::splat(1)), V::splat(kNonchar.last_or_1)));
+}
+
+// The bytes of `b` that are stops.
+template <class V>
+ICV_DECODE_INLINE typename V::reg stop_lanes(typename V::reg b, unsigned stops) {
+    typename V::reg hit = V::xor_(b, b);
+    if (stops & kStopAtI) hit = V::or_(hit, V::eq(b, V::splat('I')));
+    if (stops & kStopAtN) hit = V::or_(hit, V::eq(b, V::splat('N')));
+    return hit;
+}
+
+// Bit j: byte j of the block at `q` is no continuation.
+template <class V>
+ICV_DECODE_INLINE uint64_t sequence_starts(typename V::reg b) {
+    return ~(V::mask(b) & ~V::mask(V::add8(b, b))) & low_bits(V::kBytes);
+}
+
+// Where the chunk at `p` of `chunk` bytes, whose starts are `starts`, ends
+// its last whole sequence.
+ICV_DECODE_INLINE size_t whole_end(const unsigned char *p, size_t chunk, uint64_t starts) {
+    const size_t last = size_t(63 - __builtin_clzll(starts));
+    return last + kLeads.rule[p[last]].length == chunk ? chunk : last;
+}
+
+// The chunk at `p`, checked with `v` standing for its bytes (the same
+// bytes, with three before them): its two blocks' plans when it is valid;
+// how many bytes it takes, 0 when it is not.
+template <class V>
+ICV_DECODE_INLINE size_t plan_valid_chunk(const unsigned char *p, const unsigned char *v, unsigned stops,
+                                          block_plan *plans) {
+    using R = typename V::reg;
+    constexpr size_t kB = V::kBytes, kChunk = 2 * kB;
+    const R b0 = V::load(v), b1 = V::load(v + kB);
+    R bad = V::or_(stop_lanes<V>(b0, stops), stop_lanes<V>(b1, stops));
+    const uint64_t high = V::mask(b0) | V::mask(b1) << kB;
+    if (high == 0) {
+        if (!V::none(bad)) return 0;
+        for (size_t k = 0; k < 2; ++k) {
+            plans[k].leads = low_bits(kB);
+            plans[k].units = uint32_t(kB);
+            plans[k].kind = kAscii;
+        }
+        return kChunk;
+    }
+    bad = V::or_(bad, V::or_(valid_block_errors<V>(v), valid_block_errors<V>(v + kB)));
+    // U+FFFE and U+FFFF only where their lead is.
+    const R nonchar_lead = V::splat(kNonchar.lead);
+    if (!V::none(V::or_(V::eq(b0, nonchar_lead), V::eq(b1, nonchar_lead))))
+        bad = V::or_(bad, V::or_(nonchar_lanes<V>(v), nonchar_lanes<V>(v + kB)));
+    if (!V::none(bad)) return 0;
+    const uint64_t starts = sequence_starts<V>(b0) | sequence_starts<V>(b1) << kB;
+    const size_t end = whole_end(p, kChunk, starts);
+    const uint64_t leads = starts & low_bits(end);
+    // Four-byte leads, where the chunk's largest byte is one.
+    const R from4 = V::splat(kUtf8Lead[4]), top = V::max8(b0, b1);
+    const uint64_t four = V::mask(V::eq(V::max8(top, from4), top))
+                              ? V::mask(V::eq(V::max8(b0, from4), b0)) | V::mask(V::eq(V::max8(b1, from4), b1)) << kB
+                              : 0;
+    for (size_t k = 0; k < 2; ++k) {
+        const uint64_t own = leads >> (k * kB) & low_bits(kB);
+        const bool ascii = (high >> (k * kB) & low_bits(kB)) == 0;
+        const bool fours = (four & own << (k * kB)) != 0;
+        plans[k].leads = own;
+        plans[k].units = uint32_t(count_bits(own));
+        plans[k].kind = (ascii ? uint32_t(kAscii) : 0u) | (fours ? uint32_t(kFourForms) : 0u);
+    }
+    return end;
+}
+
+constexpr size_t kValidChunks = 8;
+constexpr size_t kBytesBefore = 3;  // the lookups read so far back
+
+// A run of valid chunks at `in`, `avail` bytes readable: their blocks'
+// plans and where each block starts.
+struct valid_run {
+    size_t blocks, units, end;
+    uint32_t kinds;  // the OR of the blocks' kinds
+    uint32_t at[2 * kValidChunks];
+};
+
+// Pass one for valid text: chunks from `in` while each is valid, there is
+// input for a chunk and its decoding's reach, and room for a unit a byte.
+// `few_before`: fewer than three bytes before `in` are the input's.
+template <class V>
+ICV_DECODE_PASS void plan_valid_run(const unsigned char *in, size_t avail, bool few_before, unsigned stops,
+                                    size_t room_units, block_plan *plans, valid_run &run) {
+    constexpr size_t kChunk = 2 * V::kBytes, kBefore = kBytesBefore;
+    run.blocks = run.units = run.end = 0;
+    run.kinds = 0;
+    for (size_t c = 0; c < kValidChunks && avail - run.end >= kChunk + 16 && room_units - run.units >= kChunk;
+         ++c) {
+        const unsigned char *p = in + run.end;
+        block_plan *two = plans + run.blocks;
+        size_t took;
+        if (few_before && run.end < kBefore) {
+            unsigned char padded[kBefore + kChunk] = {};
+            memcpy(padded + kBefore, p, kChunk);
+            took = plan_valid_chunk<V>(p, padded + kBefore, stops, two);
+        } else {
+            took = plan_valid_chunk<V>(p, p, stops, two);
+        }
+        if (took == 0) return;
+        for (size_t k = 0; k < 2; ++k) {
+            run.at[run.blocks++] = uint32_t(run.end + k * V::kBytes);
+            run.units += two[k].units;
+            run.kinds |= two[k].kind;
+        }
+        run.end += took;
+    }
+}
+
+constexpr size_t kWindowBlocks = 16;
+static_assert(2 * kValidChunks <= kWindowBlocks, "a run of valid chunks plans into a window's plans");
 
 struct window_plan {
     size_t blocks;  // planned, the last one cut when `cut`
@@ -474,6 +628,19 @@ ICV_DECODE_PASS void decode_window(const unsigned char *p, const block_plan *pla
     for (size_t k = 0; k < blocks; ++k) decode_block<V>(p + k * V::kBytes, plans[k], out, o, whole_until);
 }
 
+// Pass two for valid text: the planned blocks' units at out + o.
+template <class V>
+ICV_DECODE_PASS void decode_valid_run(const unsigned char *in, const block_plan *plans, const valid_run &run,
+                                      unsigned char *out, size_t o) {
+    const size_t whole_until = o + kUnit * run.units;
+    if (run.kinds & kFourForms) {
+        for (size_t k = 0; k < run.blocks; ++k) decode_block<V>(in + run.at[k], plans[k], out, o, whole_until);
+    } else {
+        for (size_t k = 0; k < run.blocks; ++k)
+            decode_block<V, true>(in + run.at[k], plans[k], out, o, whole_until);
+    }
+}
+
 // Blocks of set V from in + i while the input holds a whole block's reach:
 // advances i and o; false when a block was cut (the call ends there).
 template <class V>
@@ -481,8 +648,16 @@ ICV_DECODE_INLINE bool decode_windows(const unsigned char *in, size_t length, un
                                       unsigned stops, size_t &i, size_t &o) {
     constexpr size_t kReach = block_reach<V>();
     block_plan plans[kWindowBlocks];
+    valid_run run;
     while (length - i >= kReach) {
         ascii_run<V>(in, length, out, room, stops, i, o);
+        plan_valid_run<V>(in + i, length - i, i < kBytesBefore, stops, (room - o) / kUnit, plans, run);
+        if (run.blocks) {
+            decode_valid_run<V>(in + i, plans, run, out, o);
+            i += run.end;
+            o += kUnit * run.units;
+            continue;
+        }
         if (length - i < kReach) break;
         const window_plan w = plan_window<V>(in + i, length - i, stops, (room - o) / kUnit, plans);
         decode_window<V>(in + i, plans, w.blocks, out, o, o + w.units * kUnit);

@@ -1,6 +1,7 @@
 // utf8_rule_tables.h - the decoding rules of utf8_sequence.h recast, at
 // compile time, as the small tables the x86 decoding kernels look up with
 // byte shuffles: which lead and second byte make a bad pair, by nibbles;
+// which pairs valid text of one to four bytes never holds, by nibbles;
 // how the bytes of a sequence of each length are laid into a 32-bit lane;
 // what the marker bits add to the lane's sum. Every table is checked here
 // against the rules it comes from, so the kernels restate none of them.
@@ -179,6 +180,152 @@ constexpr nonchar_form kNonchar = {form_byte(kNoncharacterPair, 3, 0), form_byte
 static_assert(kNoncharacterPair > kLargestOfLength[2] && kNoncharacterPair <= kLargestOfLength[3] &&
                   (kNoncharacterPair & 1) == 1,
               "U+FFFE and U+FFFF are taken as three-byte forms differing in bit 0");
+
+// ---- Valid text of one to four bytes, checked by three nibble lookups a
+// byte: by the previous byte's high and low nibble and this byte's high
+// nibble. A bit of the AND of the three is set where the pair is bad,
+// except kTwoContinuations, set where both are continuations: that is
+// right exactly where the byte two back leads three or more bytes, or the
+// byte three back leads four, so the kernels XOR it with that demand.
+// Sequences of five and six bytes (and FE, FF) lead nothing here: text
+// that holds them is left to the careful blocks above.
+
+constexpr size_t kValidLongest = 4;
+constexpr unsigned char kTooShort = 0x01;          // a lead, then no continuation
+constexpr unsigned char kTooLong = 0x02;           // one byte, then a continuation
+constexpr unsigned char kTwoContinuations = 0x80;  // a continuation after one
+constexpr unsigned char kFirstLeadBit = 0x04;      // then a bit per group of narrow leads
+
+constexpr bool is_continuation_nibble(unsigned nib) { return nib >= 8 && nib < 12; }
+constexpr bool is_lead_nibble(unsigned nib) { return nib >= 12; }
+
+// The second bytes lead b allows in valid text of up to four bytes.
+constexpr bool valid_second(unsigned b, unsigned s) {
+    return kLeads.rule[b].length <= kValidLongest && second_allowed(b, s);
+}
+
+// The continuation nibbles a lead refuses whole, as a bit mask by nibble;
+// every nibble is refused where the lead leads nothing here.
+constexpr unsigned refused_nibbles(unsigned b) {
+    unsigned m = 0;
+    for (unsigned nib = 0; nib < 16; ++nib) {
+        bool any = false;
+        for (unsigned s = nib << 4; s < (nib << 4) + 16; ++s) any |= valid_second(b, s);
+        if (!any && (is_continuation_nibble(nib) || kLeads.rule[b].length == 0 ||
+                     kLeads.rule[b].length > kValidLongest))
+            m |= 1u << nib;
+    }
+    return m;
+}
+
+struct valid_tables {
+    alignas(16) unsigned char by_prev_high[16];
+    alignas(16) unsigned char by_prev_low[16];
+    alignas(16) unsigned char by_high[16];
+    bool ok;
+};
+
+constexpr valid_tables make_valid_tables() {
+    valid_tables t{};
+    t.ok = true;
+    for (unsigned nib = 0; nib < 16; ++nib) {
+        t.by_prev_low[nib] = kTooShort | kTooLong | kTwoContinuations;
+        if (is_lead_nibble(nib)) t.by_prev_high[nib] |= kTooShort;
+        if (nib < 8) t.by_prev_high[nib] |= kTooLong;
+        if (is_continuation_nibble(nib)) {
+            t.by_prev_high[nib] |= kTwoContinuations;
+            t.by_high[nib] |= kTooLong | kTwoContinuations;
+        } else {
+            t.by_high[nib] |= kTooShort;
+        }
+    }
+    // Leads of one high nibble that refuse the same nibbles share a bit:
+    // their low nibbles and the refused ones make a rectangle.
+    unsigned char bit_of[256] = {};
+    unsigned next = kFirstLeadBit;
+    for (unsigned b = 0xC0; b <= 0xFF; ++b) {
+        const unsigned refused = refused_nibbles(b) & 0xFFFF;
+        bool plain = true;  // refuses only what kTooShort does
+        for (unsigned nib = 0; nib < 16; ++nib)
+            if ((refused >> nib & 1) && is_continuation_nibble(nib)) plain = false;
+        if (plain) continue;
+        for (unsigned a = b & 0xF0; a < b && !bit_of[b]; ++a)
+            if (bit_of[a] && refused_nibbles(a) == refused) bit_of[b] = bit_of[a];
+        if (!bit_of[b]) {
+            if (next >= kTwoContinuations) t.ok = false;
+            bit_of[b] = static_cast<unsigned char>(next);
+            next <<= 1;
+        }
+        t.by_prev_high[b >> 4] |= bit_of[b];
+        t.by_prev_low[b & 15] |= bit_of[b];
+        for (unsigned nib = 0; nib < 16; ++nib)
+            if (refused >> nib & 1) t.by_high[nib] |= bit_of[b];
+    }
+    return t;
+}
+
+inline constexpr valid_tables kValid = make_valid_tables();
+
+// The bytes two and three back that demand a continuation here, as the
+// saturating subtrahends that leave bit 7 set from these leads on.
+constexpr unsigned char kDemandTwoBack = kUtf8Lead[3] - kContinuationMarker;
+constexpr unsigned char kDemandThreeBack = kUtf8Lead[4] - kContinuationMarker;
+// A lead past four bytes: the first that valid text may not hold.
+constexpr unsigned char kFirstLongLead = kUtf8Lead[kValidLongest + 1];
+
+// The tables the kernels' way, for the pair (p, b) with the demand from
+// the bytes before: nonzero where the text is not valid.
+constexpr unsigned valid_error(unsigned p3, unsigned p2, unsigned p, unsigned b) {
+    const unsigned t = kValid.by_prev_high[p >> 4] & kValid.by_prev_low[p & 15] & kValid.by_high[b >> 4];
+    const unsigned demand =
+        ((p2 > kDemandTwoBack ? p2 - kDemandTwoBack : 0) | (p3 > kDemandThreeBack ? p3 - kDemandThreeBack : 0)) &
+        0x80;
+    return t ^ demand;
+}
+
+// What the tables must say of the pair (p, b), with nothing before p
+// demanding: a bad pair, or two continuations (right only on demand).
+constexpr bool valid_pair_agrees(unsigned p, unsigned b) {
+    const size_t n = kLeads.rule[p].length;
+    // After a continuation, the demand is the bytes before's.
+    const bool bad = n == 1 ? is_continuation(static_cast<unsigned char>(b)) : is_lead_byte(p) && !valid_second(p, b);
+    const unsigned e = valid_error(0, 0, p, b);
+    if (is_continuation(static_cast<unsigned char>(p)) && is_continuation(static_cast<unsigned char>(b)))
+        return e == kTwoContinuations;
+    return (e != 0) == bad;
+}
+
+// Checked on every byte before each nibble's first and last byte (a
+// range's end inside a nibble shows at one of them) and each lead's own
+// range ends; then on every lead with bytes two and three after it.
+constexpr bool valid_pairs_agree() {
+    if (!kValid.ok) return false;
+    for (unsigned p = 0; p < 256; ++p) {
+        for (unsigned nib = 0; nib < 16; ++nib)
+            if (!valid_pair_agrees(p, nib << 4) || !valid_pair_agrees(p, nib << 4 | 15)) return false;
+        if (!valid_pair_agrees(p, kLeads.rule[p].second_low) || !valid_pair_agrees(p, kLeads.rule[p].second_high))
+            return false;
+    }
+    return true;
+}
+static_assert(valid_pairs_agree(), "the valid-text tables disagree with the lead rules");
+
+constexpr bool demands_agree() {
+    for (unsigned lead = 0; lead < 256; ++lead)
+        for (unsigned c : {0x41u, 0x80u, 0xBFu, 0xC3u}) {
+            const size_t n = kLeads.rule[lead].length;
+            const bool wants2 = n >= 3 && n <= kValidLongest, wants3 = n == kValidLongest;
+            // lead, its second byte, then c two after it; and three after.
+            const bool cont = is_continuation(static_cast<unsigned char>(c));
+            const unsigned two = valid_error(0, lead, 0x80, c), three = valid_error(lead, 0x80, 0x80, c);
+            if (n == 0 || n > kValidLongest) continue;  // refused at its second byte
+            if (cont && ((two == 0) != wants2 || (three == 0) != wants3))
+                return false;
+            if (!cont && (two == 0) != !wants2) return false;
+        }
+    return kFirstLongLead > kUtf8Lead[kValidLongest];
+}
+static_assert(demands_agree(), "the demand for continuations disagrees with the lengths");
 
 // ---- Lanes. A sequence of n bytes starting at byte j of a register is
 // gathered into a 32-bit lane with its last byte in the lane's byte 3 and

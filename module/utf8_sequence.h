@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "utf8_char.h"
 
@@ -121,12 +122,40 @@ inline utf8_sequence read_utf8_sequence(const unsigned char *p, size_t avail) {
     return {sequence_kind::legal, r.length, v};
 }
 
-// Stores a character as a big-endian UCS-4 unit.
+// The lean reader of a short call: a legal sequence of one to four bytes
+// at `p`, `avail` (at least 1) bytes before the end of the input, its
+// value put in `v`; returns its length, or 0 for anything else (longer,
+// bad or cut short), which read_utf8_sequence then tells apart. The same
+// rules, without the loop over the bytes: each length written out.
+inline size_t read_plain_sequence(const unsigned char *p, size_t avail, uint32_t &v) {
+    if (p[0] <= kLargestOfLength[1]) {
+        v = p[0];
+        return 1;
+    }
+    const lead_rule r = kLeads.rule[p[0]];
+    if (r.length < 2 || r.length > 4 || avail < r.length) return 0;
+    if (p[1] < r.second_low || p[1] > r.second_high) return 0;
+    uint32_t value = uint32_t(p[0] & lead_payload_mask(r.length)) << 6 | (p[1] & 0x3F);
+    if (r.length > 2) {
+        if (!is_continuation(p[2])) return 0;
+        value = value << 6 | (p[2] & 0x3F);
+    }
+    if (r.length > 3) {
+        if (!is_continuation(p[3])) return 0;
+        value = value << 6 | (p[3] & 0x3F);
+    }
+    if (!is_legal_value(value)) return 0;
+    v = value;
+    return r.length;
+}
+
+// Stores a character as a big-endian UCS-4 unit, in one store of a word
+// in that order.
 inline void store_unit_be(uint32_t v, unsigned char *out) {
-    out[0] = static_cast<unsigned char>(v >> 24);
-    out[1] = static_cast<unsigned char>(v >> 16);
-    out[2] = static_cast<unsigned char>(v >> 8);
-    out[3] = static_cast<unsigned char>(v);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap32(v);
+#endif
+    memcpy(out, &v, sizeof v);
 }
 
 }  // namespace

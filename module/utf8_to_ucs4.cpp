@@ -2,13 +2,15 @@
 // Owns the conversion handle, the conversion loop (characters, maximal bad
 // subparts and their treatments, look-alikes of escapes, the mark before a
 // stream's first U+FEFF) and the module's ends of the shared services. A
-// bulk kernel (kernels/) decodes the plain stretches in front of the loop.
-// The contract is utf8_to_ucs4.h's.
+// bulk kernel (kernels/) decodes the plain stretches in front of the loop;
+// a short call's plain sequences go by a lean road without the loop's
+// set-up or a kernel entry. The contract is utf8_to_ucs4.h's.
 
 #include "utf8_to_ucs4.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "common.h"
 #include "escape_syntax.h"
@@ -115,6 +117,12 @@ fault convert_one(stream &s, int flags) {
 // then pays one kernel entry per stretch, not per byte.
 constexpr size_t kScalarStretch = 16;
 
+// Where a kernel stops: at the 'I' and 'N' that may begin a look-alike,
+// while escapes are written.
+unsigned kernel_stops(int flags) {
+    return icv::escapes_are_written(flags) ? icv::kStopAtI | icv::kStopAtN : 0u;
+}
+
 // The stream's first output decides its mark, so the loop alone takes the
 // input until something is written; from then on the kernel decodes the
 // plain stretches and each sequence it refuses goes to convert_one.
@@ -123,7 +131,7 @@ fault convert_characters(stream &s, int flags, icv::decode_bulk_fn bulk) {
         const fault f = convert_one(s, flags);
         if (f != kDone) return f;
     }
-    const unsigned stops = icv::escapes_are_written(flags) ? icv::kStopAtI | icv::kStopAtN : 0u;
+    const unsigned stops = kernel_stops(flags);
     while (s.in < s.in_end) {
         const icv::decode_progress p = bulk(s.in, s.in_left(), s.out, s.room(), stops);
         s.in += p.read;
@@ -137,8 +145,12 @@ fault convert_characters(stream &s, int flags, icv::decode_bulk_fn bulk) {
     return kDone;
 }
 
-size_t decode_stream(icv::decode_bulk_fn bulk, int flags, int32_t &started, char **inbuf,
-                     size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+// The whole call by the loop. Out of line, so that a call the lean road
+// takes to its end pays nothing for it.
+__attribute__((noinline)) size_t decode_stream(icv::decode_bulk_fn bulk, int flags,
+                                               int32_t &started, char **inbuf,
+                                               size_t *inbytesleft, char **outbuf,
+                                               size_t *outbytesleft) {
     const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
     auto *out = reinterpret_cast<unsigned char *>(*outbuf);
     stream s{in, in + *inbytesleft, out, out + *outbytesleft, 0, started};
@@ -154,8 +166,100 @@ size_t decode_stream(icv::decode_bulk_fn bulk, int flags, int32_t &started, char
     return size_t(-1);
 }
 
-size_t convert_call(icv::decode_bulk_fn bulk, void *handle, char **inbuf, size_t *inbytesleft,
-                    char **outbuf, size_t *outbytesleft) {
+// ---- The lean road: a short call's plain sequences, without the frame
+// and set-up of the loop above, in front of it.
+
+// The UTF-8 form of U+FEFF: a stream that opens with it needs its mark
+// first, which only the loop writes.
+constexpr unsigned char kMarkForm[] = {0xEF, 0xBB, 0xBF};
+static_assert(kMarkForm[0] == (icv::kUtf8Lead[3] | kMark >> 12) &&
+                  kMarkForm[1] == (icv::kContinuationMarker | (kMark >> 6 & 0x3F)) &&
+                  kMarkForm[2] == (icv::kContinuationMarker | (kMark & 0x3F)),
+              "kMarkForm is U+FEFF's form");
+
+bool opens_with_mark(const unsigned char *in, size_t length) {
+    return length >= sizeof kMarkForm && memcmp(in, kMarkForm, sizeof kMarkForm) == 0;
+}
+
+// The bytes under kStopAtI and kStopAtN: where a look-alike may begin.
+bool is_stop_byte(unsigned char c) {
+    return c == icv::kIllegalEscapeLead || c == icv::kNiEscapeLead;
+}
+
+// Eight bytes of ASCII at a time, told by one test of a word.
+constexpr size_t kAsciiGroup = 8;
+constexpr uint64_t kGroupNotAscii = 0x8080808080808080u;
+
+// The ASCII eight at a time from the start, while it fits the room; for
+// a call without stops (they are ASCII). Returns the bytes taken.
+inline size_t leading_ascii(const unsigned char *in, size_t length, unsigned char *out,
+                            size_t room) {
+    size_t i = 0;
+    for (; length - i >= kAsciiGroup && room - i * kUnit >= kAsciiGroup * kUnit; i += kAsciiGroup) {
+        uint64_t group;
+        memcpy(&group, in + i, sizeof group);
+        if (group & kGroupNotAscii) break;
+        for (size_t k = 0; k < kAsciiGroup; ++k) icv::store_unit_be(in[i + k], out + (i + k) * kUnit);
+    }
+    return i;
+}
+
+// The lean road: legal sequences of one to four bytes from the start of
+// `in` while each is whole, is no stop byte (with kStops) and its unit
+// fits the room, leading ASCII first without stops; stops at the first
+// that is not, which the loop then decides, as at a kernel's stop.
+template <bool kStops>
+inline icv::decode_progress decode_plain(const unsigned char *in, size_t length,
+                                         unsigned char *out, size_t room) {
+    const size_t ascii = kStops ? 0 : leading_ascii(in, length, out, room);
+    const unsigned char *p = in + ascii, *const end = in + length;
+    unsigned char *o = out + ascii * kUnit, *const out_end = out + (room & ~(kUnit - 1));
+    while (p != end && o != out_end) {
+        if (kStops && is_stop_byte(*p)) break;
+        uint32_t v;
+        const size_t n = icv::read_plain_sequence(p, size_t(end - p), v);
+        if (n == 0) break;
+        icv::store_unit_be(v, o);
+        o += kUnit;
+        p += n;
+    }
+    return {size_t(p - in), size_t(o - out)};
+}
+
+// The roads of a call's plain sequences: input shorter than `lean_below`
+// bytes the lean road first, the rest (and longer input) the loop with
+// `bulk` in front.
+struct roads {
+    icv::decode_bulk_fn bulk;
+    size_t lean_below;
+};
+
+// The call's sequences by the lean road as far as it goes, the cursors
+// and the stream moved past them; what is left, and a call the road does
+// not take, by decode_stream from where it stopped, as a call of its own.
+// `*inbuf` is not null.
+__attribute__((always_inline)) inline size_t decode_call(const roads &r, int flags, int32_t &started, char **inbuf,
+                          size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+    const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
+    const size_t length = *inbytesleft;
+    if (length < r.lean_below && (started || !opens_with_mark(in, length))) {
+        auto *out = reinterpret_cast<unsigned char *>(*outbuf);
+        const icv::decode_progress p =
+            icv::escapes_are_written(flags) ? decode_plain<true>(in, length, out, *outbytesleft)
+                                            : decode_plain<false>(in, length, out, *outbytesleft);
+        *inbuf += p.read;
+        *inbytesleft -= p.read;
+        *outbuf += p.written;
+        *outbytesleft -= p.written;
+        if (p.written != 0) started = 1;
+        if (*inbytesleft == 0) return 0;
+    }
+    return decode_stream(r.bulk, flags, started, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+// A call on a handle: EBADF for a null one, a reset for null input.
+__attribute__((always_inline)) inline size_t convert_call(const roads &r, void *handle, char **inbuf, size_t *inbytesleft,
+                           char **outbuf, size_t *outbytesleft) {
     auto *st = static_cast<utf8_to_ucs4_state *>(handle);
     if (!st) {
         errno = EBADF;
@@ -165,9 +269,16 @@ size_t convert_call(icv::decode_bulk_fn bulk, void *handle, char **inbuf, size_t
         st->stream_started = 0;
         return 0;
     }
-    return decode_stream(bulk, st->flags, st->stream_started, inbuf, inbytesleft, outbuf,
-                         outbytesleft);
+    return decode_call(r, st->flags, st->stream_started, inbuf, inbytesleft, outbuf,
+                       outbytesleft);
 }
+
+// Calls shorter than this many bytes take the lean road before a kernel
+// is entered: below it the kernel's entry costs more than the sequences
+// it would decode. Measured with the kernels as they are.
+constexpr size_t kLeanBelow = 64;
+
+constexpr roads kBestRoads{icv::decode_best, kLeanBelow};
 
 }  // namespace
 
@@ -181,7 +292,7 @@ void *_icv_open_attr(int flags, void * /*reserved*/) {
 
 size_t _icv_iconv(void *handle, char **inbuf, size_t *inbytesleft, char **outbuf,
                   size_t *outbytesleft) {
-    return convert_call(icv::decode_best, handle, inbuf, inbytesleft, outbuf, outbytesleft);
+    return convert_call(kBestRoads, handle, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 int _icv_iconvctl(void *handle, int request, void *arg) {
@@ -196,14 +307,17 @@ size_t _icv_iconvstr(char *in_str, size_t *in_len, char *out_str, size_t *out_le
 
 namespace icv {
 
+// Every call enters the given kernel, however short, so that the tests
+// reach it at every length.
 size_t decode_with_kernel(decode_bulk_fn bulk, void *handle, char **inbuf, size_t *inbytesleft,
                           char **outbuf, size_t *outbytesleft) {
-    return convert_call(bulk, handle, inbuf, inbytesleft, outbuf, outbytesleft);
+    const roads every_length{bulk, 0};
+    return convert_call(every_length, handle, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 size_t decode_with_state(int flags, int32_t &started, char **inbuf, size_t *inbytesleft,
                          char **outbuf, size_t *outbytesleft) {
-    return decode_stream(decode_best, flags, started, inbuf, inbytesleft, outbuf, outbytesleft);
+    return decode_call(kBestRoads, flags, started, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 }  // namespace icv

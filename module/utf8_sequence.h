@@ -122,31 +122,39 @@ inline utf8_sequence read_utf8_sequence(const unsigned char *p, size_t avail) {
     return {sequence_kind::legal, r.length, v};
 }
 
+// The value of the legal `n`-byte sequence at `p`.
+template <size_t n>
+inline uint32_t value_of_sequence(const unsigned char *p) {
+    uint32_t v = p[0] & lead_payload_mask(n);
+    for (size_t k = 1; k < n; ++k) v = v << 6 | (p[k] & 0x3F);
+    return v;
+}
+
+// Whether the `n`-byte sequence led by `p[0]` under rule `r` is whole in
+// `avail` bytes and legal: its second byte in the rule's range, the rest
+// continuations, its value legal.
+template <size_t n>
+inline bool is_plain_sequence(const unsigned char *p, size_t avail, lead_rule r) {
+    if (avail < n || p[1] < r.second_low || p[1] > r.second_high) return false;
+    for (size_t k = 2; k < n; ++k)
+        if (!is_continuation(p[k])) return false;
+    return n < 3 || is_legal_value(value_of_sequence<n>(p));
+}
+
 // The lean reader of a short call: a legal sequence of one to four bytes
 // at `p`, `avail` (at least 1) bytes before the end of the input, its
 // value put in `v`; returns its length, or 0 for anything else (longer,
 // bad or cut short), which read_utf8_sequence then tells apart. The same
-// rules, without the loop over the bytes: each length written out.
+// rules, each length written out.
 inline size_t read_plain_sequence(const unsigned char *p, size_t avail, uint32_t &v) {
-    if (p[0] <= kLargestOfLength[1]) {
-        v = p[0];
-        return 1;
-    }
     const lead_rule r = kLeads.rule[p[0]];
-    if (r.length < 2 || r.length > 4 || avail < r.length) return 0;
-    if (p[1] < r.second_low || p[1] > r.second_high) return 0;
-    uint32_t value = uint32_t(p[0] & lead_payload_mask(r.length)) << 6 | (p[1] & 0x3F);
-    if (r.length > 2) {
-        if (!is_continuation(p[2])) return 0;
-        value = value << 6 | (p[2] & 0x3F);
+    switch (r.length) {
+    case 1: v = p[0]; return 1;
+    case 2: if (!is_plain_sequence<2>(p, avail, r)) return 0; v = value_of_sequence<2>(p); return 2;
+    case 3: if (!is_plain_sequence<3>(p, avail, r)) return 0; v = value_of_sequence<3>(p); return 3;
+    case 4: if (!is_plain_sequence<4>(p, avail, r)) return 0; v = value_of_sequence<4>(p); return 4;
+    default: return 0;
     }
-    if (r.length > 3) {
-        if (!is_continuation(p[3])) return 0;
-        value = value << 6 | (p[3] & 0x3F);
-    }
-    if (!is_legal_value(value)) return 0;
-    v = value;
-    return r.length;
 }
 
 // Stores a character as a big-endian UCS-4 unit, in one store of a word

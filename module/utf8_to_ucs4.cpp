@@ -147,15 +147,15 @@ fault convert_characters(stream &s, int flags, icv::decode_bulk_fn bulk) {
 
 // The whole call by the loop. Out of line, so that a call the lean road
 // takes to its end pays nothing for it.
-__attribute__((noinline)) size_t decode_stream(icv::decode_bulk_fn bulk, int flags,
-                                               int32_t &started, char **inbuf,
-                                               size_t *inbytesleft, char **outbuf,
+// Six arguments, so that a call hands over to it by a jump.
+__attribute__((noinline)) size_t decode_stream(icv::decode_bulk_fn bulk, utf8_to_ucs4_state &st,
+                                               char **inbuf, size_t *inbytesleft, char **outbuf,
                                                size_t *outbytesleft) {
     const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
     auto *out = reinterpret_cast<unsigned char *>(*outbuf);
-    stream s{in, in + *inbytesleft, out, out + *outbytesleft, 0, started};
+    stream s{in, in + *inbytesleft, out, out + *outbytesleft, 0, st.stream_started};
 
-    const fault f = convert_characters(s, flags, bulk);
+    const fault f = convert_characters(s, st.flags, bulk);
 
     *inbuf = const_cast<char *>(reinterpret_cast<const char *>(s.in));
     *inbytesleft = s.in_left();
@@ -190,30 +190,36 @@ bool is_stop_byte(unsigned char c) {
 constexpr size_t kAsciiGroup = 8;
 constexpr uint64_t kGroupNotAscii = 0x8080808080808080u;
 
-// The ASCII eight at a time from the start, while it fits the room; for
-// a call without stops (they are ASCII). Returns the bytes taken.
-inline size_t leading_ascii(const unsigned char *in, size_t length, unsigned char *out,
-                            size_t room) {
+// The ASCII from the start of a call without stops (they are ASCII),
+// eight at a time, then one by one, while it fits the room: the first
+// test of a short call, which mostly holds nothing else. Returns the
+// bytes, and so the units, written.
+__attribute__((always_inline)) inline size_t leading_ascii(const unsigned char *in, size_t length,
+                                                           unsigned char *out, size_t room) {
+    const size_t most = std::min(length, room / kUnit);
     size_t i = 0;
-    for (; length - i >= kAsciiGroup && room - i * kUnit >= kAsciiGroup * kUnit; i += kAsciiGroup) {
+    // Neither loop unrolled: the registers an unrolled one takes would be
+    // saved and restored by every call, even of one character.
+#pragma GCC unroll 1
+    for (; most - i >= kAsciiGroup; i += kAsciiGroup) {
         uint64_t group;
         memcpy(&group, in + i, sizeof group);
         if (group & kGroupNotAscii) break;
         for (size_t k = 0; k < kAsciiGroup; ++k) icv::store_unit_be(in[i + k], out + (i + k) * kUnit);
     }
+    for (; i < most && in[i] <= icv::kLargestOfLength[1]; ++i) icv::store_unit_be(in[i], out + i * kUnit);
     return i;
 }
 
-// The lean road: legal sequences of one to four bytes from the start of
-// `in` while each is whole, is no stop byte (with kStops) and its unit
-// fits the room, leading ASCII first without stops; stops at the first
-// that is not, which the loop then decides, as at a kernel's stop.
+// Legal sequences of one to four bytes from the start of `in` while each
+// is whole, is no stop byte (with kStops) and its unit fits the room;
+// stops at the first that is not, which the loop then decides, as at a
+// kernel's stop.
 template <bool kStops>
 inline icv::decode_progress decode_plain(const unsigned char *in, size_t length,
                                          unsigned char *out, size_t room) {
-    const size_t ascii = kStops ? 0 : leading_ascii(in, length, out, room);
-    const unsigned char *p = in + ascii, *const end = in + length;
-    unsigned char *o = out + ascii * kUnit, *const out_end = out + (room & ~(kUnit - 1));
+    const unsigned char *p = in, *const end = in + length;
+    unsigned char *o = out, *const out_end = out + (room & ~(kUnit - 1));
     while (p != end && o != out_end) {
         if (kStops && is_stop_byte(*p)) break;
         uint32_t v;
@@ -226,40 +232,69 @@ inline icv::decode_progress decode_plain(const unsigned char *in, size_t length,
     return {size_t(p - in), size_t(o - out)};
 }
 
+// Moves the caller's cursors past what a road decoded, and marks the
+// stream started when it wrote something. Returns whether that was all
+// of the input.
+__attribute__((always_inline)) inline bool step_cursors(icv::decode_progress p,
+                                                        utf8_to_ucs4_state &st, char **inbuf,
+                                                        size_t *inbytesleft, char **outbuf,
+                                                        size_t *outbytesleft) {
+    *inbuf += p.read;
+    *inbytesleft -= p.read;
+    *outbuf += p.written;
+    *outbytesleft -= p.written;
+    if (p.written != 0) st.stream_started = 1;
+    return *inbytesleft == 0;
+}
+
+// A short call from where its leading ASCII ended: its plain sequences
+// by decode_plain, unless the stream's first is U+FEFF, and the rest by
+// the loop, as a call of its own. Out of line, so that a call of ASCII
+// alone builds no frame for it.
+__attribute__((noinline)) size_t decode_lean(icv::decode_bulk_fn bulk, utf8_to_ucs4_state &st,
+                                             char **inbuf, size_t *inbytesleft, char **outbuf,
+                                             size_t *outbytesleft) {
+    const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
+    auto *out = reinterpret_cast<unsigned char *>(*outbuf);
+    const size_t length = *inbytesleft;
+    if (st.stream_started || !opens_with_mark(in, length)) {
+        const icv::decode_progress p =
+            icv::escapes_are_written(st.flags) ? decode_plain<true>(in, length, out, *outbytesleft)
+                                               : decode_plain<false>(in, length, out, *outbytesleft);
+        if (step_cursors(p, st, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
+    }
+    return decode_stream(bulk, st, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
 // The roads of a call's plain sequences: input shorter than `lean_below`
-// bytes the lean road first, the rest (and longer input) the loop with
-// `bulk` in front.
+// bytes its leading ASCII and decode_lean, the rest (and longer input)
+// the loop with `bulk` in front.
 struct roads {
     icv::decode_bulk_fn bulk;
     size_t lean_below;
 };
 
-// The call's sequences by the lean road as far as it goes, the cursors
-// and the stream moved past them; what is left, and a call the road does
-// not take, by decode_stream from where it stopped, as a call of its own.
-// `*inbuf` is not null.
-__attribute__((always_inline)) inline size_t decode_call(const roads &r, int flags, int32_t &started, char **inbuf,
-                          size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
-    const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
-    const size_t length = *inbytesleft;
-    if (length < r.lean_below && (started || !opens_with_mark(in, length))) {
-        auto *out = reinterpret_cast<unsigned char *>(*outbuf);
-        const icv::decode_progress p =
-            icv::escapes_are_written(flags) ? decode_plain<true>(in, length, out, *outbytesleft)
-                                            : decode_plain<false>(in, length, out, *outbytesleft);
-        *inbuf += p.read;
-        *inbytesleft -= p.read;
-        *outbuf += p.written;
-        *outbytesleft -= p.written;
-        if (p.written != 0) started = 1;
-        if (*inbytesleft == 0) return 0;
+// A call with input (`*inbuf` not null) on the stream `st`.
+__attribute__((always_inline)) inline size_t decode_call(const roads &r, utf8_to_ucs4_state &st,
+                                                         char **inbuf, size_t *inbytesleft,
+                                                         char **outbuf, size_t *outbytesleft) {
+    if (*inbytesleft >= r.lean_below)
+        return decode_stream(r.bulk, st, inbuf, inbytesleft, outbuf, outbytesleft);
+    if (!icv::escapes_are_written(st.flags)) {
+        const size_t ascii = leading_ascii(reinterpret_cast<const unsigned char *>(*inbuf),
+                                           *inbytesleft,
+                                           reinterpret_cast<unsigned char *>(*outbuf),
+                                           *outbytesleft);
+        if (step_cursors({ascii, ascii * kUnit}, st, inbuf, inbytesleft, outbuf, outbytesleft))
+            return 0;
     }
-    return decode_stream(r.bulk, flags, started, inbuf, inbytesleft, outbuf, outbytesleft);
+    return decode_lean(r.bulk, st, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 // A call on a handle: EBADF for a null one, a reset for null input.
-__attribute__((always_inline)) inline size_t convert_call(const roads &r, void *handle, char **inbuf, size_t *inbytesleft,
-                           char **outbuf, size_t *outbytesleft) {
+__attribute__((always_inline)) inline size_t convert_call(const roads &r, void *handle,
+                                                          char **inbuf, size_t *inbytesleft,
+                                                          char **outbuf, size_t *outbytesleft) {
     auto *st = static_cast<utf8_to_ucs4_state *>(handle);
     if (!st) {
         errno = EBADF;
@@ -269,8 +304,7 @@ __attribute__((always_inline)) inline size_t convert_call(const roads &r, void *
         st->stream_started = 0;
         return 0;
     }
-    return decode_call(r, st->flags, st->stream_started, inbuf, inbytesleft, outbuf,
-                       outbytesleft);
+    return decode_call(r, *st, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 // Calls shorter than this many bytes take the lean road before a kernel
@@ -317,7 +351,10 @@ size_t decode_with_kernel(decode_bulk_fn bulk, void *handle, char **inbuf, size_
 
 size_t decode_with_state(int flags, int32_t &started, char **inbuf, size_t *inbytesleft,
                          char **outbuf, size_t *outbytesleft) {
-    return decode_call(kBestRoads, flags, started, inbuf, inbytesleft, outbuf, outbytesleft);
+    utf8_to_ucs4_state st{flags, started};
+    const size_t result = decode_call(kBestRoads, st, inbuf, inbytesleft, outbuf, outbytesleft);
+    started = st.stream_started;
+    return result;
 }
 
 }  // namespace icv

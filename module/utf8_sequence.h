@@ -132,14 +132,17 @@ inline uint32_t value_of_sequence(const unsigned char *p) {
 
 // Whether the `n`-byte sequence led by `p[0]` under rule `r` is whole in
 // `avail` bytes and legal: its second byte in the rule's range, the rest
-// continuations, its value legal.
+// continuations, its value legal. The second byte's range leaves only
+// U+FFFE and U+FFFF to refuse by value, and both are of three bytes.
 template <size_t n>
 inline bool is_plain_sequence(const unsigned char *p, size_t avail, lead_rule r) {
     if (avail < n || p[1] < r.second_low || p[1] > r.second_high) return false;
     for (size_t k = 2; k < n; ++k)
         if (!is_continuation(p[k])) return false;
-    return n < 3 || is_legal_value(value_of_sequence<n>(p));
+    return n != 3 || (value_of_sequence<n>(p) | 1u) != kNoncharacterPair;
 }
+static_assert(kNoncharacterPair > kLargestOfLength[2] && kNoncharacterPair <= kLargestOfLength[3],
+              "U+FFFE and U+FFFF are of three bytes");
 
 // The lean reader of a short call: a legal sequence of one to four bytes
 // at `p`, `avail` (at least 1) bytes before the end of the input, its

@@ -247,20 +247,28 @@ __attribute__((always_inline)) inline bool step_cursors(icv::decode_progress p,
     return *inbytesleft == 0;
 }
 
-// A short call from where its leading ASCII ended: its plain sequences
-// by decode_plain, unless the stream's first is U+FEFF, and the rest by
-// the loop, as a call of its own. Out of line, so that a call of ASCII
-// alone builds no frame for it.
+// A short call: its leading ASCII when nothing is to stop at, then its
+// plain sequences by decode_plain unless the stream's first is U+FEFF,
+// and the rest by the loop, as a call of its own. Out of line, so that
+// _icv_iconv builds no frame of its own before it.
 __attribute__((noinline)) size_t decode_lean(icv::decode_bulk_fn bulk, utf8_to_ucs4_state &st,
                                              char **inbuf, size_t *inbytesleft, char **outbuf,
                                              size_t *outbytesleft) {
+    const bool stops = icv::escapes_are_written(st.flags);
+    if (!stops) {
+        const size_t ascii = leading_ascii(reinterpret_cast<const unsigned char *>(*inbuf),
+                                           *inbytesleft,
+                                           reinterpret_cast<unsigned char *>(*outbuf),
+                                           *outbytesleft);
+        if (step_cursors({ascii, ascii * kUnit}, st, inbuf, inbytesleft, outbuf, outbytesleft))
+            return 0;
+    }
     const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
     auto *out = reinterpret_cast<unsigned char *>(*outbuf);
     const size_t length = *inbytesleft;
     if (st.stream_started || !opens_with_mark(in, length)) {
-        const icv::decode_progress p =
-            icv::escapes_are_written(st.flags) ? decode_plain<true>(in, length, out, *outbytesleft)
-                                               : decode_plain<false>(in, length, out, *outbytesleft);
+        const icv::decode_progress p = stops ? decode_plain<true>(in, length, out, *outbytesleft)
+                                             : decode_plain<false>(in, length, out, *outbytesleft);
         if (step_cursors(p, st, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
     }
     return decode_stream(bulk, st, inbuf, inbytesleft, outbuf, outbytesleft);
@@ -280,14 +288,6 @@ __attribute__((always_inline)) inline size_t decode_call(const roads &r, utf8_to
                                                          char **outbuf, size_t *outbytesleft) {
     if (*inbytesleft >= r.lean_below)
         return decode_stream(r.bulk, st, inbuf, inbytesleft, outbuf, outbytesleft);
-    if (!icv::escapes_are_written(st.flags)) {
-        const size_t ascii = leading_ascii(reinterpret_cast<const unsigned char *>(*inbuf),
-                                           *inbytesleft,
-                                           reinterpret_cast<unsigned char *>(*outbuf),
-                                           *outbytesleft);
-        if (step_cursors({ascii, ascii * kUnit}, st, inbuf, inbytesleft, outbuf, outbytesleft))
-            return 0;
-    }
     return decode_lean(r.bulk, st, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 

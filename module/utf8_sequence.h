@@ -1,7 +1,8 @@
 // utf8_sequence.h - one UTF-8 sequence read back into a character: which
 // bytes lead a sequence and of what length, the range each lead allows for
 // the byte after it (shortest form only, no surrogates), the continuation
-// test, and the maximal bad subpart where a sequence is not legal. Shared
+// test, the maximal bad subpart where a sequence is not legal, and a lean
+// reader of the legal one- to four-byte sequences for short calls. Shared
 // by the decoding loop and its bulk kernels; the legal range and the
 // lengths themselves are utf8_char.h's.
 #pragma once

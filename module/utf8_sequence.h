@@ -1,13 +1,15 @@
 // utf8_sequence.h - one UTF-8 sequence read back into a character: which
 // bytes lead a sequence and of what length, the range each lead allows for
 // the byte after it (shortest form only, no surrogates), the continuation
-// test, and the maximal bad subpart where a sequence is not legal. Shared
+// test, the maximal bad subpart where a sequence is not legal, and a lean
+// reader of the legal one- to four-byte sequences for short calls. Shared
 // by the decoding loop and its bulk kernels; the legal range and the
 // lengths themselves are utf8_char.h's.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "utf8_char.h"
 
@@ -121,12 +123,51 @@ inline utf8_sequence read_utf8_sequence(const unsigned char *p, size_t avail) {
     return {sequence_kind::legal, r.length, v};
 }
 
-// Stores a character as a big-endian UCS-4 unit.
+// The value of the legal `n`-byte sequence at `p`.
+template <size_t n>
+inline uint32_t value_of_sequence(const unsigned char *p) {
+    uint32_t v = p[0] & lead_payload_mask(n);
+    for (size_t k = 1; k < n; ++k) v = v << 6 | (p[k] & 0x3F);
+    return v;
+}
+
+// Whether the `n`-byte sequence led by `p[0]` under rule `r` is whole in
+// `avail` bytes and legal: its second byte in the rule's range, the rest
+// continuations, its value legal. The second byte's range leaves only
+// U+FFFE and U+FFFF to refuse by value, and both are of three bytes.
+template <size_t n>
+inline bool is_plain_sequence(const unsigned char *p, size_t avail, lead_rule r) {
+    if (avail < n || p[1] < r.second_low || p[1] > r.second_high) return false;
+    for (size_t k = 2; k < n; ++k)
+        if (!is_continuation(p[k])) return false;
+    return n != 3 || (value_of_sequence<n>(p) | 1u) != kNoncharacterPair;
+}
+static_assert(kNoncharacterPair > kLargestOfLength[2] && kNoncharacterPair <= kLargestOfLength[3],
+              "U+FFFE and U+FFFF are of three bytes");
+
+// The lean reader of a short call: a legal sequence of one to four bytes
+// at `p`, `avail` (at least 1) bytes before the end of the input, its
+// value put in `v`; returns its length, or 0 for anything else (longer,
+// bad or cut short), which read_utf8_sequence then tells apart. The same
+// rules, each length written out.
+inline size_t read_plain_sequence(const unsigned char *p, size_t avail, uint32_t &v) {
+    const lead_rule r = kLeads.rule[p[0]];
+    switch (r.length) {
+    case 1: v = p[0]; return 1;
+    case 2: if (!is_plain_sequence<2>(p, avail, r)) return 0; v = value_of_sequence<2>(p); return 2;
+    case 3: if (!is_plain_sequence<3>(p, avail, r)) return 0; v = value_of_sequence<3>(p); return 3;
+    case 4: if (!is_plain_sequence<4>(p, avail, r)) return 0; v = value_of_sequence<4>(p); return 4;
+    default: return 0;
+    }
+}
+
+// Stores a character as a big-endian UCS-4 unit, in one store of a word
+// in that order.
 inline void store_unit_be(uint32_t v, unsigned char *out) {
-    out[0] = static_cast<unsigned char>(v >> 24);
-    out[1] = static_cast<unsigned char>(v >> 16);
-    out[2] = static_cast<unsigned char>(v >> 8);
-    out[3] = static_cast<unsigned char>(v);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap32(v);
+#endif
+    memcpy(out, &v, sizeof v);
 }
 
 }  // namespace

@@ -2,13 +2,15 @@
 // Owns the conversion handle, the conversion loop (characters, maximal bad
 // subparts and their treatments, look-alikes of escapes, the mark before a
 // stream's first U+FEFF) and the module's ends of the shared services. A
-// bulk kernel (kernels/) decodes the plain stretches in front of the loop.
-// The contract is utf8_to_ucs4.h's.
+// bulk kernel (kernels/) decodes the plain stretches in front of the loop;
+// a short call's plain sequences go by a lean road without the loop's
+// set-up or a kernel entry. The contract is utf8_to_ucs4.h's.
 
 #include "utf8_to_ucs4.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "common.h"
 #include "escape_syntax.h"
@@ -115,6 +117,12 @@ fault convert_one(stream &s, int flags) {
 // then pays one kernel entry per stretch, not per byte.
 constexpr size_t kScalarStretch = 16;
 
+// Where a kernel stops: at the 'I' and 'N' that may begin a look-alike,
+// while escapes are written.
+unsigned kernel_stops(int flags) {
+    return icv::escapes_are_written(flags) ? icv::kStopAtI | icv::kStopAtN : 0u;
+}
+
 // The stream's first output decides its mark, so the loop alone takes the
 // input until something is written; from then on the kernel decodes the
 // plain stretches and each sequence it refuses goes to convert_one.
@@ -123,7 +131,7 @@ fault convert_characters(stream &s, int flags, icv::decode_bulk_fn bulk) {
         const fault f = convert_one(s, flags);
         if (f != kDone) return f;
     }
-    const unsigned stops = icv::escapes_are_written(flags) ? icv::kStopAtI | icv::kStopAtN : 0u;
+    const unsigned stops = kernel_stops(flags);
     while (s.in < s.in_end) {
         const icv::decode_progress p = bulk(s.in, s.in_left(), s.out, s.room(), stops);
         s.in += p.read;
@@ -137,13 +145,17 @@ fault convert_characters(stream &s, int flags, icv::decode_bulk_fn bulk) {
     return kDone;
 }
 
-size_t decode_stream(icv::decode_bulk_fn bulk, int flags, int32_t &started, char **inbuf,
-                     size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+// The whole call by the loop. Out of line, so that a call the lean road
+// takes to its end pays nothing for it.
+// Six arguments, so that a call hands over to it by a jump.
+__attribute__((noinline)) size_t decode_stream(icv::decode_bulk_fn bulk, utf8_to_ucs4_state &st,
+                                               char **inbuf, size_t *inbytesleft, char **outbuf,
+                                               size_t *outbytesleft) {
     const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
     auto *out = reinterpret_cast<unsigned char *>(*outbuf);
-    stream s{in, in + *inbytesleft, out, out + *outbytesleft, 0, started};
+    stream s{in, in + *inbytesleft, out, out + *outbytesleft, 0, st.stream_started};
 
-    const fault f = convert_characters(s, flags, bulk);
+    const fault f = convert_characters(s, st.flags, bulk);
 
     *inbuf = const_cast<char *>(reinterpret_cast<const char *>(s.in));
     *inbytesleft = s.in_left();
@@ -154,8 +166,135 @@ size_t decode_stream(icv::decode_bulk_fn bulk, int flags, int32_t &started, char
     return size_t(-1);
 }
 
-size_t convert_call(icv::decode_bulk_fn bulk, void *handle, char **inbuf, size_t *inbytesleft,
-                    char **outbuf, size_t *outbytesleft) {
+// ---- The lean road: a short call's plain sequences, without the frame
+// and set-up of the loop above, in front of it.
+
+// The UTF-8 form of U+FEFF: a stream that opens with it needs its mark
+// first, which only the loop writes.
+constexpr unsigned char kMarkForm[] = {0xEF, 0xBB, 0xBF};
+static_assert(kMarkForm[0] == (icv::kUtf8Lead[3] | kMark >> 12) &&
+                  kMarkForm[1] == (icv::kContinuationMarker | (kMark >> 6 & 0x3F)) &&
+                  kMarkForm[2] == (icv::kContinuationMarker | (kMark & 0x3F)),
+              "kMarkForm is U+FEFF's form");
+
+bool opens_with_mark(const unsigned char *in, size_t length) {
+    return length >= sizeof kMarkForm && memcmp(in, kMarkForm, sizeof kMarkForm) == 0;
+}
+
+// The bytes under kStopAtI and kStopAtN: where a look-alike may begin.
+bool is_stop_byte(unsigned char c) {
+    return c == icv::kIllegalEscapeLead || c == icv::kNiEscapeLead;
+}
+
+// Eight bytes of ASCII at a time, told by one test of a word.
+constexpr size_t kAsciiGroup = 8;
+constexpr uint64_t kGroupNotAscii = 0x8080808080808080u;
+
+// The ASCII from the start of a call without stops (they are ASCII),
+// eight at a time, then one by one, while it fits the room: the first
+// test of a short call, which mostly holds nothing else. Returns the
+// bytes, and so the units, written.
+__attribute__((always_inline)) inline size_t leading_ascii(const unsigned char *in, size_t length,
+                                                           unsigned char *out, size_t room) {
+    const size_t most = std::min(length, room / kUnit);
+    size_t i = 0;
+    // Neither loop unrolled: the registers an unrolled one takes would be
+    // saved and restored by every call, even of one character.
+#pragma GCC unroll 1
+    for (; most - i >= kAsciiGroup; i += kAsciiGroup) {
+        uint64_t group;
+        memcpy(&group, in + i, sizeof group);
+        if (group & kGroupNotAscii) break;
+        for (size_t k = 0; k < kAsciiGroup; ++k) icv::store_unit_be(in[i + k], out + (i + k) * kUnit);
+    }
+    for (; i < most && in[i] <= icv::kLargestOfLength[1]; ++i) icv::store_unit_be(in[i], out + i * kUnit);
+    return i;
+}
+
+// Legal sequences of one to four bytes from the start of `in` while each
+// is whole, is no stop byte (with kStops) and its unit fits the room;
+// stops at the first that is not, which the loop then decides, as at a
+// kernel's stop.
+template <bool kStops>
+inline icv::decode_progress decode_plain(const unsigned char *in, size_t length,
+                                         unsigned char *out, size_t room) {
+    const unsigned char *p = in, *const end = in + length;
+    unsigned char *o = out, *const out_end = out + (room & ~(kUnit - 1));
+    while (p != end && o != out_end) {
+        if (kStops && is_stop_byte(*p)) break;
+        uint32_t v;
+        const size_t n = icv::read_plain_sequence(p, size_t(end - p), v);
+        if (n == 0) break;
+        icv::store_unit_be(v, o);
+        o += kUnit;
+        p += n;
+    }
+    return {size_t(p - in), size_t(o - out)};
+}
+
+// Moves the caller's cursors past what a road decoded, and marks the
+// stream started when it wrote something. Returns whether that was all
+// of the input.
+__attribute__((always_inline)) inline bool step_cursors(icv::decode_progress p,
+                                                        utf8_to_ucs4_state &st, char **inbuf,
+                                                        size_t *inbytesleft, char **outbuf,
+                                                        size_t *outbytesleft) {
+    *inbuf += p.read;
+    *inbytesleft -= p.read;
+    *outbuf += p.written;
+    *outbytesleft -= p.written;
+    if (p.written != 0) st.stream_started = 1;
+    return *inbytesleft == 0;
+}
+
+// A short call: its leading ASCII when nothing is to stop at, then its
+// plain sequences by decode_plain unless the stream's first is U+FEFF,
+// and the rest by the loop, as a call of its own. Out of line, so that
+// _icv_iconv builds no frame of its own before it.
+__attribute__((noinline)) size_t decode_lean(icv::decode_bulk_fn bulk, utf8_to_ucs4_state &st,
+                                             char **inbuf, size_t *inbytesleft, char **outbuf,
+                                             size_t *outbytesleft) {
+    const bool stops = icv::escapes_are_written(st.flags);
+    if (!stops) {
+        const size_t ascii = leading_ascii(reinterpret_cast<const unsigned char *>(*inbuf),
+                                           *inbytesleft,
+                                           reinterpret_cast<unsigned char *>(*outbuf),
+                                           *outbytesleft);
+        if (step_cursors({ascii, ascii * kUnit}, st, inbuf, inbytesleft, outbuf, outbytesleft))
+            return 0;
+    }
+    const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
+    auto *out = reinterpret_cast<unsigned char *>(*outbuf);
+    const size_t length = *inbytesleft;
+    if (st.stream_started || !opens_with_mark(in, length)) {
+        const icv::decode_progress p = stops ? decode_plain<true>(in, length, out, *outbytesleft)
+                                             : decode_plain<false>(in, length, out, *outbytesleft);
+        if (step_cursors(p, st, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
+    }
+    return decode_stream(bulk, st, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+// The roads of a call's plain sequences: input shorter than `lean_below`
+// bytes its leading ASCII and decode_lean, the rest (and longer input)
+// the loop with `bulk` in front.
+struct roads {
+    icv::decode_bulk_fn bulk;
+    size_t lean_below;
+};
+
+// A call with input (`*inbuf` not null) on the stream `st`.
+__attribute__((always_inline)) inline size_t decode_call(const roads &r, utf8_to_ucs4_state &st,
+                                                         char **inbuf, size_t *inbytesleft,
+                                                         char **outbuf, size_t *outbytesleft) {
+    if (*inbytesleft >= r.lean_below)
+        return decode_stream(r.bulk, st, inbuf, inbytesleft, outbuf, outbytesleft);
+    return decode_lean(r.bulk, st, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+// A call on a handle: EBADF for a null one, a reset for null input.
+__attribute__((always_inline)) inline size_t convert_call(const roads &r, void *handle,
+                                                          char **inbuf, size_t *inbytesleft,
+                                                          char **outbuf, size_t *outbytesleft) {
     auto *st = static_cast<utf8_to_ucs4_state *>(handle);
     if (!st) {
         errno = EBADF;
@@ -165,9 +304,15 @@ size_t convert_call(icv::decode_bulk_fn bulk, void *handle, char **inbuf, size_t
         st->stream_started = 0;
         return 0;
     }
-    return decode_stream(bulk, st->flags, st->stream_started, inbuf, inbytesleft, outbuf,
-                         outbytesleft);
+    return decode_call(r, *st, inbuf, inbytesleft, outbuf, outbytesleft);
 }
+
+// Calls shorter than this many bytes take the lean road before a kernel
+// is entered: below it the kernel's entry costs more than the sequences
+// it would decode. Measured with the kernels as they are.
+constexpr size_t kLeanBelow = 64;
+
+constexpr roads kBestRoads{icv::decode_best, kLeanBelow};
 
 }  // namespace
 
@@ -181,7 +326,7 @@ void *_icv_open_attr(int flags, void * /*reserved*/) {
 
 size_t _icv_iconv(void *handle, char **inbuf, size_t *inbytesleft, char **outbuf,
                   size_t *outbytesleft) {
-    return convert_call(icv::decode_best, handle, inbuf, inbytesleft, outbuf, outbytesleft);
+    return convert_call(kBestRoads, handle, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 int _icv_iconvctl(void *handle, int request, void *arg) {
@@ -196,14 +341,20 @@ size_t _icv_iconvstr(char *in_str, size_t *in_len, char *out_str, size_t *out_le
 
 namespace icv {
 
+// Every call enters the given kernel, however short, so that the tests
+// reach it at every length.
 size_t decode_with_kernel(decode_bulk_fn bulk, void *handle, char **inbuf, size_t *inbytesleft,
                           char **outbuf, size_t *outbytesleft) {
-    return convert_call(bulk, handle, inbuf, inbytesleft, outbuf, outbytesleft);
+    const roads every_length{bulk, 0};
+    return convert_call(every_length, handle, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 size_t decode_with_state(int flags, int32_t &started, char **inbuf, size_t *inbytesleft,
                          char **outbuf, size_t *outbytesleft) {
-    return decode_stream(decode_best, flags, started, inbuf, inbytesleft, outbuf, outbytesleft);
+    utf8_to_ucs4_state st{flags, started};
+    const size_t result = decode_call(kBestRoads, st, inbuf, inbytesleft, outbuf, outbytesleft);
+    started = st.stream_started;
+    return result;
 }
 
 }  // namespace icv

@@ -165,6 +165,45 @@ TEST_P(DecodeStream, TheFirstCharacterIsTheStreamsNotTheCalls) {
     d.close(h);
 }
 
+// A short call goes by a lean road of plain sequences that hands over to
+// the loop where it stops: at each illegal class, a cut end, a look-alike
+// under escapes, U+FEFF first, or a room that ends inside what is left.
+// Wherever that is, the call ends as the reference's does.
+TEST_P(DecodeStream, AShortCallEndsAsTheReferenceWhereverItsRoadStops) {
+    const decoder &d = GetParam();
+    const decoder reference = every_decoder().back();
+    const bytes heads[] = {ascii(""), ascii("A"), hex("C3 A9"), hex("E2 82 AC"), hex("F0 9F 98 80"),
+                           ascii("ABCDEFGHIJ"), hex("D0 96 E4 B8 AD 41")};
+    const bytes stops[] = {
+        hex("80"),       hex("C0 80"),       hex("C2 41"),    hex("E0 80 80"), hex("ED A0 80"),
+        hex("EF BF BE"), hex("E2 82 41"),    hex("F0 8F 80"), hex("F4 90 80 80"),
+        hex("FE"),       hex("FF"),          hex("E2 82"),    hex("F0 9F 98"),
+        hex("F8 88 80 80 80"),               hex("EF BB BF"), ascii("IL--41"),  ascii("NI--4e"),
+        ascii("I"),      ascii("N"),
+    };
+    const int flag_words[] = {0, ICV_SUBST_INVALID, ICV_ILLEGAL_DROP, ICV_ILLEGAL_HEX,
+                              ICV_WHOLE_INPUT, ICV_WHOLE_INPUT | ICV_ILLEGAL_HEX};
+    std::vector<size_t> rooms;  // every room that ends inside the output, and ample room
+    for (size_t room = 0; room <= 40; ++room) rooms.push_back(room);
+    rooms.push_back(kRoom);
+    for (int flags : flag_words)
+        for (const bytes &head : heads)
+            for (const bytes &stop : stops) {
+                const bytes input = head + stop + hex("C3 A9 41");
+                for (size_t room : rooms) {
+                    SCOPED_TRACE(show(input) + " flags " + std::to_string(flags) + " room " +
+                                 std::to_string(room));
+                    const call_outcome want = decode_fresh(reference, flags, input, room);
+                    const call_outcome got = decode_fresh(d, flags, input, room);
+                    EXPECT_EQ(show(got.written), show(want.written));
+                    EXPECT_EQ(got.result, want.result);
+                    EXPECT_EQ(got.error, want.error);
+                    EXPECT_EQ(got.consumed, want.consumed);
+                    EXPECT_TRUE(got.tail_untouched);
+                }
+            }
+}
+
 TEST_P(DecodeStream, ANullHandleIsEbadf) {
     char in[] = "A";
     char *ip = in, out[8], *op = out;

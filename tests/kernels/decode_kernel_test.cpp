@@ -205,6 +205,25 @@ TEST_P(DecodeKernel, RoomAroundAChunksWorstCase) {
     }
 }
 
+// Text of one- to three-byte sequences mostly wider than two bytes a
+// character is decoded a few characters a step by where they end: every
+// mix of six such lengths, between three-byte ones and at each phase, so
+// that a step's twelve bytes end inside a sequence, on its last byte and
+// after each mix of lengths.
+TEST_P(DecodeKernel, EveryMixOfShortLengthsAmongThreeByteText) {
+    const bytes of_length[] = {hex("7A"), hex("D0 B6"), hex("E4 B8 AD"), hex("E4 B8 AD E4 B8 AD")};
+    for (unsigned mix = 0; mix < 729; ++mix) {
+        bytes unit;
+        for (unsigned k = 0, m = mix; k < 6; ++k, m /= 3)
+            unit.insert(unit.end(), of_length[m % 3].begin(), of_length[m % 3].end());
+        unit.insert(unit.end(), of_length[3].begin(), of_length[3].end());
+        for (size_t phase = 0; phase < 3; ++phase) {
+            const bytes in = with_at(unit, 0, bytes(phase, 0x61), 220);
+            check(in, 4 * in.size(), 0, "mix " + std::to_string(mix) + ", phase " + std::to_string(phase));
+        }
+    }
+}
+
 std::vector<const icv::decode_kernel_info *> every_decoding_kernel() {
     std::vector<const icv::decode_kernel_info *> all;
     for (size_t i = 0; i < icv::kDecodeKernelCount; ++i) all.push_back(&icv::kDecodeKernelCatalog[i]);

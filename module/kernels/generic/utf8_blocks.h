@@ -14,8 +14,10 @@
 // every store is exact, so no byte past the returned output is ever
 // written. Runs of ASCII go ahead of each window, widened whole, then runs
 // of valid text: chunks of two blocks checked in a few steps a byte by
-// nibble lookups and decoded the same way; the careful window takes only
-// what they do not. Input too short for a block goes to the narrower set,
+// nibble lookups and decoded the same way, or, where a chunk holds no
+// sequence of four bytes and more than two bytes a character, a few
+// characters a step by where they end; the careful window takes only what
+// they do not. Input too short for a block goes to the narrower set,
 // then to the sequence reader of utf8_sequence.h.
 #pragma once
 
@@ -26,6 +28,7 @@
 #include <cstring>
 
 #include "kernels/decode_bulk.h"
+#include "utf8_end_tables.h"
 #include "utf8_rule_tables.h"
 
 #define ICV_DECODE_INLINE inline __attribute__((always_inline))
@@ -61,6 +64,8 @@ struct sse_set {
     static ICV_DECODE_INLINE reg add32(reg a, reg b) { return _mm_add_epi32(a, b); }
     static ICV_DECODE_INLINE reg sub32(reg a, reg b) { return _mm_sub_epi32(a, b); }
     static ICV_DECODE_INLINE reg shl24(reg a) { return _mm_slli_epi32(a, 24); }
+    static ICV_DECODE_INLINE reg srl32(reg a, int n) { return _mm_srli_epi32(a, n); }
+    static ICV_DECODE_INLINE reg splat32(uint32_t v) { return _mm_set1_epi32(int(v)); }
     static ICV_DECODE_INLINE uint64_t mask(reg a) { return uint32_t(_mm_movemask_epi8(a)); }
     // Group g: positions 4g..4g+3, each lane's bytes from its own position on.
     static ICV_DECODE_INLINE reg group(const unsigned char *p, size_t g) { return load(p + 4 * g); }
@@ -105,6 +110,8 @@ struct avx2_set {
     static ICV_DECODE_INLINE reg add32(reg a, reg b) { return _mm256_add_epi32(a, b); }
     static ICV_DECODE_INLINE reg sub32(reg a, reg b) { return _mm256_sub_epi32(a, b); }
     static ICV_DECODE_INLINE reg shl24(reg a) { return _mm256_slli_epi32(a, 24); }
+    static ICV_DECODE_INLINE reg srl32(reg a, int n) { return _mm256_srli_epi32(a, n); }
+    static ICV_DECODE_INLINE reg splat32(uint32_t v) { return _mm256_set1_epi32(int(v)); }
     static ICV_DECODE_INLINE uint64_t mask(reg a) { return uint32_t(_mm256_movemask_epi8(a)); }
     // Group g: positions 8g..8g+7, four a half.
     static ICV_DECODE_INLINE reg group(const unsigned char *p, size_t g) {
@@ -417,6 +424,91 @@ ICV_DECODE_INLINE void decode_groups(const unsigned char *p, const block_plan &p
     }
 }
 
+// ---- Valid chunks of sequences of at most three bytes, by where their
+// characters end (bit j of the end mask: byte j is the last of a
+// character, the byte before a lead or the chunk's last byte). Each step
+// looks up the twelve end bits at its cursor, gathers up to four
+// characters into 32-bit lanes and stores their units; twelve bytes hold
+// four such characters, so every step takes four but the last one, which
+// takes what is left. With 256-bit registers the chunk goes as two
+// streams, one a block (its sequences from its first lead up to the next
+// block's), one in each half, while both have four characters left.
+
+ICV_DECODE_INLINE unsigned end_step(uint64_t ends, size_t c) {
+    return kEnds.step[(ends >> c) & low_bits(kEndWindow)];
+}
+ICV_DECODE_INLINE const __m128i *end_gather_of(unsigned step) {
+    return reinterpret_cast<const __m128i *>(kEnds.gather[step & 0xFF].shuffle);
+}
+ICV_DECODE_INLINE size_t end_bytes(unsigned step) { return step >> 8 & 15; }
+
+// Gathered lanes as big-endian units.
+template <class V>
+ICV_DECODE_INLINE typename V::reg end_units(typename V::reg x) {
+    const typename V::reg v =
+        V::or_(V::or_(V::and_(x, V::splat32(kEndLow)), V::and_(V::srl32(x, kEndMidShift), V::splat32(kEndMid))),
+               V::and_(V::srl32(x, kEndHighShift), V::splat32(kEndHigh)));
+    return V::shuffle(v, V::table(kUnitOrder));
+}
+
+ICV_DECODE_INLINE __m128i end_step_units(const unsigned char *p, size_t c, unsigned step) {
+    return end_units<sse_set>(_mm_shuffle_epi8(sse_set::load(p + c), _mm_load_si128(end_gather_of(step))));
+}
+
+// One stream: `units` characters from cursor `c` of the chunk at `p`,
+// stored at `to`; the last step's store whole when `whole_tail`.
+ICV_DECODE_INLINE void decode_end_stream(const unsigned char *p, uint64_t ends, size_t c, size_t units,
+                                         unsigned char *to, bool whole_tail) {
+    for (size_t k = 0; k + kEndStepChars <= units; k += kEndStepChars) {
+        const unsigned e = end_step(ends, c);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to), end_step_units(p, c, e));
+        c += end_bytes(e);
+        to += kUnit * kEndStepChars;
+    }
+    if (const size_t rest = units % kEndStepChars)
+        put_units(end_step_units(p, c, end_step(ends, c)), unsigned(rest), to, whole_tail);
+}
+
+// The chunk at `p` of `bytes` bytes whose blocks' plans are `first` and
+// `second`: its units at out + o, stores past them only where they end by
+// `whole_until`. Loads reach 16 bytes past a step's cursor.
+template <class V>
+ICV_DECODE_INLINE void decode_by_ends(const unsigned char *p, const block_plan &first, const block_plan &second,
+                                      size_t bytes, unsigned char *out, size_t &o, size_t whole_until) {
+    const uint64_t later = second.leads << V::kBytes;
+    const uint64_t ends = (first.leads | later) >> 1 | uint64_t(1) << (bytes - 1);
+    const size_t units = first.units + second.units;
+    const bool whole_tail = o + kUnit * units + 16 <= whole_until;
+#ifdef __AVX2__
+    if constexpr (V::kHalves == 2) {
+        // The first stream's steps may see the second's ends past its
+        // own; they take only its own characters.
+        size_t ca = 0, cb = size_t(__builtin_ctzll(later));  // a block holds a lead
+        unsigned char *oa = out + o, *ob = out + o + kUnit * first.units;
+        const size_t both = first.units < second.units ? first.units : second.units;
+        size_t k = 0;
+        for (; k + kEndStepChars <= both; k += kEndStepChars) {
+            const unsigned ea = end_step(ends, ca), eb = end_step(ends, cb);
+            const __m256i text = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(p + cb),
+                                                     reinterpret_cast<const __m128i *>(p + ca));
+            const __m256i x = _mm256_shuffle_epi8(text, _mm256_loadu2_m128i(end_gather_of(eb), end_gather_of(ea)));
+            const __m256i u = end_units<V>(x);
+            _mm256_storeu2_m128i(reinterpret_cast<__m128i *>(ob), reinterpret_cast<__m128i *>(oa), u);
+            ca += end_bytes(ea);
+            cb += end_bytes(eb);
+            oa += kUnit * kEndStepChars;
+            ob += kUnit * kEndStepChars;
+        }
+        decode_end_stream(p, ends, ca, first.units - k, oa, false);
+        decode_end_stream(p, ends, cb, second.units - k, ob, whole_tail);
+        o += kUnit * units;
+        return;
+    }
+#endif
+    decode_end_stream(p, ends, 0, units, out + o, whole_tail);
+    o += kUnit * units;
+}
+
 // Pass two for one planned block at `p`: its units at out + o, whole stores
 // while they end by `whole_until`. kShortOnly: the caller knows the block
 // holds no sequence of four bytes or more, so the lane code for them stays
@@ -636,8 +728,16 @@ ICV_DECODE_PASS void decode_valid_run(const unsigned char *in, const block_plan 
     if (run.kinds & kFourForms) {
         for (size_t k = 0; k < run.blocks; ++k) decode_block<V>(in + run.at[k], plans[k], out, o, whole_until);
     } else {
-        for (size_t k = 0; k < run.blocks; ++k)
-            decode_block<V, true>(in + run.at[k], plans[k], out, o, whole_until);
+        // Chunks of more than two bytes a character go by their ends.
+        for (size_t k = 0; k < run.blocks; k += 2) {
+            const size_t from = run.at[k], to = k + 2 < run.blocks ? run.at[k + 2] : run.end;
+            if (to - from > 2 * size_t(plans[k].units + plans[k + 1].units)) {
+                decode_by_ends<V>(in + from, plans[k], plans[k + 1], to - from, out, o, whole_until);
+            } else {
+                decode_block<V, true>(in + from, plans[k], out, o, whole_until);
+                decode_block<V, true>(in + run.at[k + 1], plans[k + 1], out, o, whole_until);
+            }
+        }
     }
 }
 

@@ -100,7 +100,10 @@ inline tool_result run_icvconv(const tool_run &run) {
         for (const auto &[number, fd] : run.descriptors)
             if (number == fd ? fcntl(fd, F_SETFD, 0) != 0 : dup2(fd, number) < 0) _exit(126);
         for (int fd : run.closed) close(fd);
-        signal(SIGPIPE, SIG_DFL);
+        // Every signal at its default, as a shell gives it (a test run under
+        // nohup would otherwise pass SIGHUP on ignored), then those asked for.
+        for (int sig = 1; sig < NSIG; ++sig)
+            if (sig != SIGKILL && sig != SIGSTOP) signal(sig, SIG_DFL);
         for (int sig : run.ignored) signal(sig, SIG_IGN);
         if (run.umask_value >= 0) umask(mode_t(run.umask_value));
         unsetenv("ICV_MODULE_PATH");

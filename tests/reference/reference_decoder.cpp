@@ -8,32 +8,11 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "icv/icv_flags.h"
+#include "reference_call.h"
 
 namespace {
 
-// Flag bits as the host interface fixes them.
-constexpr int kPassNul = 0x0001;
-constexpr int kSubstitute = 0x0002;
-constexpr int kDrop = 0x0100;
-constexpr int kHexEscapes = 0x0200;
-constexpr int kWholeInput = 0x40000000;
-static_assert(kPassNul == ICV_PASS_NUL && kSubstitute == ICV_SUBST_INVALID &&
-                  kDrop == ICV_ILLEGAL_DROP && kHexEscapes == ICV_ILLEGAL_HEX &&
-                  kWholeInput == ICV_WHOLE_INPUT,
-              "flag bits differ from the host interface");
-
-constexpr size_t kFailed = static_cast<size_t>(-1);
-
-// Everything one call works on; stored back to the caller when it ends.
-struct call {
-    const unsigned char *in;
-    size_t in_left;
-    unsigned char *out;
-    size_t room;
-    size_t substitutions;
-    bool whole_input;  // nothing follows the input: the one-shot, or ICV_WHOLE_INPUT
-};
+using namespace reference;
 
 int leading_ones(unsigned char byte) {
     int n = 0;
@@ -213,21 +192,10 @@ int convert_one(reference_decoder_state &st, call &c, int flags) {
 size_t decode_run(reference_decoder_state &st, char **inbuf, size_t *inbytesleft,
                   char **outbuf, size_t *outbytesleft, bool whole_input) {
     const int flags = st.flags;
-    call c{reinterpret_cast<const unsigned char *>(*inbuf), *inbytesleft,
-           reinterpret_cast<unsigned char *>(*outbuf), *outbytesleft, 0,
-           whole_input || (flags & kWholeInput) != 0};
+    call c(inbuf, inbytesleft, outbuf, outbytesleft, whole_input || (flags & kWholeInput) != 0);
     int error = 0;
     while (error == 0 && c.in_left > 0) error = convert_one(st, c, flags);
-
-    *inbuf = const_cast<char *>(reinterpret_cast<const char *>(c.in));
-    *inbytesleft = c.in_left;
-    *outbuf = reinterpret_cast<char *>(c.out);
-    *outbytesleft = c.room;
-    if (error != 0) {
-        errno = error;
-        return kFailed;
-    }
-    return c.substitutions;
+    return c.finish(error, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 }  // namespace

@@ -1,38 +1,19 @@
 // reference_iconv.cpp - the oracle: the conversion call written out step by
 // step, for clarity and never for speed. It shares no code with the module;
-// the flag values are spelled out here and checked against the header.
+// the flag values are spelled out in reference_call.h and checked against
+// the header.
 
 #include "reference_iconv.h"
 
 #include <cerrno>
 #include <cstdint>
 
+#include "reference_call.h"
 #include "ucs_to_utf8.h"  // the handle record, declared by the module
 
 namespace {
 
-// Flag bits as the host interface fixes them.
-constexpr int kSubstitute = 0x0002;
-constexpr int kDrop = 0x0100;
-constexpr int kHexEscapes = 0x0200;
-constexpr int kRestoreIL = 0x0400;
-constexpr int kRestoreNI = 0x2000;
-constexpr int kPassNul = 0x0001;
-static_assert(kSubstitute == ICV_SUBST_INVALID && kDrop == ICV_ILLEGAL_DROP &&
-                  kHexEscapes == ICV_ILLEGAL_HEX && kRestoreIL == ICV_ILLEGAL_UNHEX &&
-                  kRestoreNI == ICV_NI_UNHEX && kPassNul == ICV_PASS_NUL,
-              "flag bits differ from the host interface");
-
-constexpr size_t kFailed = static_cast<size_t>(-1);
-
-// Everything one call works on; stored back to the caller when it ends.
-struct call {
-    const unsigned char *in;
-    size_t in_left;
-    unsigned char *out;
-    size_t room;
-    size_t substitutions;
-};
+using namespace reference;
 
 uint32_t character_at(const unsigned char *p, bool little_endian) {
     uint32_t value = 0;
@@ -215,21 +196,10 @@ extern "C" size_t reference_iconv(void *handle, char **inbuf, size_t *inbyteslef
         return 0;
     }
     const int flags = state.flags;
-    call c{reinterpret_cast<const unsigned char *>(*inbuf), *inbytesleft,
-           reinterpret_cast<unsigned char *>(*outbuf), *outbytesleft, 0};
-
+    call c(inbuf, inbytesleft, outbuf, outbytesleft, false);
     int error = examine_mark(state, c, flags);
     while (error == 0 && c.in_left > 0) error = convert_one(c, flags, state.little_endian != 0);
-
-    *inbuf = const_cast<char *>(reinterpret_cast<const char *>(c.in));
-    *inbytesleft = c.in_left;
-    *outbuf = reinterpret_cast<char *>(c.out);
-    *outbytesleft = c.room;
-    if (error != 0) {
-        errno = error;
-        return kFailed;
-    }
-    return c.substitutions;
+    return c.finish(error, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 namespace {

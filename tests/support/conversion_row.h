@@ -21,15 +21,19 @@ struct row {
     size_t consumed;
 };
 
-inline void check(const row &r) {
-    SCOPED_TRACE(r.name);
-    const call_outcome o = convert_fresh(r.flags, r.input, r.room);
+// What a call gave against what the row expects of it.
+inline void expect_outcome(const call_outcome &o, const row &r) {
     EXPECT_EQ(show(o.written), show(r.expected));
     EXPECT_EQ(o.result, r.result);
     EXPECT_EQ(o.error, r.error);
     EXPECT_EQ(o.consumed, r.consumed);
     EXPECT_TRUE(o.counts_agree);
     EXPECT_TRUE(o.tail_untouched);
+}
+
+inline void check(const row &r) {
+    SCOPED_TRACE(r.name);
+    expect_outcome(convert_fresh(r.flags, r.input, r.room), r);
 }
 
 }  // namespace icv_test

@@ -10,6 +10,7 @@
 
 #include "bytes.h"
 #include "conversion_call.h"
+#include "conversion_row.h"
 #include "decoders.h"
 
 namespace icv_test {
@@ -26,16 +27,8 @@ protected:
 // The parameters of such a suite.
 inline auto every_decoder_param() { return ::testing::ValuesIn(every_decoder(true)); }
 
-struct decode_row {
-    const char *name;
-    bytes input;
-    int flags;
-    size_t room;
-    bytes expected;
-    size_t result;
-    int error;
-    size_t consumed;
-};
+// A decoding row has the fields of any conversion row.
+using decode_row = row;
 
 inline call_outcome decode_fresh(const decoder &d, int flags, const bytes &input, size_t room) {
     void *h = d.open(flags, nullptr);
@@ -46,13 +39,7 @@ inline call_outcome decode_fresh(const decoder &d, int flags, const bytes &input
 
 inline void check_row(const decoder &d, const decode_row &r) {
     SCOPED_TRACE(std::string(r.name) + " on " + d.name);
-    const call_outcome o = decode_fresh(d, r.flags, r.input, r.room);
-    EXPECT_EQ(show(o.written), show(r.expected));
-    EXPECT_EQ(o.result, r.result);
-    EXPECT_EQ(o.error, r.error);
-    EXPECT_EQ(o.consumed, r.consumed);
-    EXPECT_TRUE(o.counts_agree);
-    EXPECT_TRUE(o.tail_untouched);
+    expect_outcome(decode_fresh(d, r.flags, r.input, r.room), r);
 }
 
 // U+FFFD, `n` times, in UCS-4 big-endian.

@@ -35,7 +35,12 @@ constexpr unsigned char kFirstLead = kUtf8Lead[2];  // every lead of two bytes o
 constexpr size_t kLeadRows = 0x100 - kFirstLead;    // 64: one four-register table lookup
 // What the portable kernel takes after a refused block: a register's bytes
 // and the tail of a sequence of any length that starts among its last.
+// Each time the blocks are refused again at once, the next stretch is twice
+// as long, up to kLongestStretch: text the blocks never take (sequences of
+// five and six bytes) then pays for the hand-over, and for the sequence a
+// stretch's end cuts, once in a long stretch rather than every few characters.
 constexpr size_t kPortableStretch = kLanes + kMaxUtf8Length - 1;
+constexpr size_t kLongestStretch = 1024;
 
 // ---- The rules as lane tables, from kLeads.
 
@@ -406,20 +411,22 @@ ICV_NEON_INLINE bool blocks_may_start(const unsigned char *p, size_t left) {
 
 decode_progress decode_neon(const unsigned char *in, size_t length, unsigned char *out, size_t room,
                             unsigned stops) {
-    size_t i = 0, o = 0;
+    size_t i = 0, o = 0, stretch = kPortableStretch;
     for (;;) {
         if (blocks_may_start(in + i, length - i)) {
             const decode_progress v = decode_blocks(in + i, length - i, out + o, room - o, stops);
+            if (v.read != 0) stretch = kPortableStretch;
             i += v.read;
             o += v.written;
         }
-        const size_t rest = length - i, span = std::min(rest, kPortableStretch);
+        const size_t rest = length - i, span = std::min(rest, stretch);
         const decode_progress p = decode_portable(in + i, span, out + o, room - o, stops);
         i += p.read;
         o += p.written;
         // Stopped with the input's end in sight, or short of its span by
         // room for any sequence: at one the loop must take.
         if (span == rest || span - p.read >= kMaxUtf8Length) return {i, o};
+        stretch = std::min(2 * stretch, kLongestStretch);
     }
 }
 

@@ -1,13 +1,16 @@
 // decode_direction.h - what the bridge from the framework's UTF-8 to
 // UCS-4-ICV needs of the UTF-8 to UCS-4 module: the sizes of one character
 // on either side, its conversion call with the stream's state (whether it
-// has written its first character) kept by the caller, and where a round
-// that dropped bad bytes stands after the last character it converted.
+// has written its first character) kept by the caller, the plain road of a
+// started stream's sequences, and where a round that dropped bad bytes
+// stands after the last character it converted.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "kernels/decode_bulk.h"
+#include "utf8_sequence.h"
 #include "utf8_to_ucs4.h"
 
 namespace icv_bridge {
@@ -15,6 +18,50 @@ namespace icv_bridge {
 constexpr int kMinFrom = 1, kMaxFrom = 6;
 constexpr int kMinTo = 4, kMaxTo = 8;  // a leading U+FEFF comes with its mark
 constexpr int kStateMax = 1;           // 1 once the stream has written a character
+
+// The state of a stream whose sequences may take the plain road: one that
+// has written its first character, so no mark is due before a U+FEFF.
+constexpr int kPlainRoadState = 1;
+
+// Input shorter than this many bytes is read by the lean reader inline,
+// rather than by a kernel entry that costs more than the sequences it
+// would decode.
+constexpr size_t kKernelFrom = 64;
+
+struct plain_progress {
+    size_t read, written;  // bytes
+};
+
+// The legal sequences of one to four bytes from the start of `length`
+// bytes at `in`, while each is whole and its unit fits `room` bytes at
+// `out`: stops at the first that is not, which the conversion call then
+// decides, as at a kernel's stop.
+inline plain_progress decode_short(const unsigned char *in, size_t length, unsigned char *out,
+                                   size_t room) {
+    const unsigned char *p = in, *const end = in + length;
+    unsigned char *o = out, *const out_end = out + (room & ~(icv::kUnit - 1));
+    while (p != end && o != out_end) {
+        // ASCII, of one byte, told before the lead's rule is looked up.
+        uint32_t v = *p;
+        size_t n = 1;
+        if (v > icv::kLargestOfLength[1] &&
+            (n = icv::read_plain_sequence(p, size_t(end - p), v)) == 0)
+            break;
+        icv::store_unit_be(v, o);
+        o += icv::kUnit;
+        p += n;
+    }
+    return {size_t(p - in), size_t(o - out)};
+}
+
+// The plain sequences from the start of the input, short input by the lean
+// reader, longer by the best kernel. Decides nothing.
+inline plain_progress convert_plain(const unsigned char *in, size_t length, unsigned char *out,
+                                    size_t room) {
+    if (length < kKernelFrom) return decode_short(in, length, out, room);
+    const icv::decode_progress p = icv::decode_best(in, length, out, room, 0);
+    return {p.read, p.written};
+}
 
 inline size_t convert(int flags, int &state, char **in, size_t *in_left, char **out,
                       size_t *out_left) {

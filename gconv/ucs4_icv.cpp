@@ -1,7 +1,9 @@
 // ucs4_icv.cpp - the bridge that lets the C library's own iconv(3) and
 // iconv(1) use a module of the family: one conversion step between
 // UCS-4-ICV and the framework's UTF-8, whose converting work is done by the
-// module's conversion call. Built once per direction, each linking its own
+// module's conversion call; a call on a settled stream goes first by the
+// plain road, the module's own character rules inline, and most short
+// calls end there. Built once per direction, each linking its own
 // module (encode_direction.h, decode_direction.h say what differs). The
 // step keeps nothing per stream in its shared step record; a stream's own
 // state (the UCS-4 byte order, or whether a UTF-8 stream has written its
@@ -190,6 +192,47 @@ int convert_stream(struct __gconv_step *step, struct __gconv_step_data *data,
     return report_skips(data->__statep, skipped, status, later_steps_counted);
 }
 
+// The step's call by the conversion round (or a reset), the caller's errno
+// kept whatever the module sets. Out of line, with the step's own
+// arguments, so that the step hands over to it by a jump.
+__attribute__((noinline)) int convert_or_flush(struct __gconv_step *step,
+                                               struct __gconv_step_data *data,
+                                               const unsigned char **inptrp,
+                                               const unsigned char *inend,
+                                               unsigned char **outbufstart, size_t *irreversible,
+                                               int do_flush, int consume_incomplete) {
+    const int saved_errno = errno;
+    const int status =
+        do_flush ? flush(step, data, irreversible, do_flush, consume_incomplete)
+                 : convert_stream(step, data, inptrp, inend, outbufstart, irreversible,
+                                  consume_incomplete);
+    errno = saved_errno;
+    return status;
+}
+
+// Whether a call may begin by the plain road: the stream stands where its
+// characters need no more than their rules (no skip left to report), and
+// the output is the caller's buffer, so what the road converts is done.
+bool takes_plain_road(const struct __gconv_step_data *data,
+                      const unsigned char *const *outbufstart) {
+    return !outbufstart && (data->__flags & __GCONV_IS_LAST) &&
+           data->__statep->__count == direction::kPlainRoadState;
+}
+
+// The call's plain characters by the road in front of the conversion call,
+// the cursors moved past them. Returns whether they were all of its input;
+// what is left goes by convert_stream as a call of its own.
+bool convert_plain_first(struct __gconv_step_data *data, const unsigned char **inptrp,
+                         const unsigned char *inend) {
+    const unsigned char *const in = *inptrp;
+    unsigned char *const out = data->__outbuf;
+    const direction::plain_progress p =
+        direction::convert_plain(in, size_t(inend - in), out, size_t(data->__outbufend - out));
+    *inptrp = in + p.read;
+    data->__outbuf = out + p.written;
+    return *inptrp == inend;
+}
+
 }  // namespace
 
 extern "C" {
@@ -208,6 +251,9 @@ __attribute__((visibility("default"))) int gconv_init(struct __gconv_step *step)
 
 __attribute__((visibility("default"))) void gconv_end(struct __gconv_step *) {}
 
+// The step's call: a call the plain road takes to its end returns from
+// here, without the frame of the conversion round; every other goes on
+// from where that road stopped, as a call of its own.
 __attribute__((visibility("default"))) int gconv(struct __gconv_step *step,
                                                  struct __gconv_step_data *data,
                                                  const unsigned char **inptrp,
@@ -215,13 +261,13 @@ __attribute__((visibility("default"))) int gconv(struct __gconv_step *step,
                                                  unsigned char **outbufstart,
                                                  size_t *irreversible, int do_flush,
                                                  int consume_incomplete) {
-    const int saved_errno = errno;
-    const int status =
-        do_flush ? flush(step, data, irreversible, do_flush, consume_incomplete)
-                 : convert_stream(step, data, inptrp, inend, outbufstart, irreversible,
-                                  consume_incomplete);
-    errno = saved_errno;
-    return status;
+    if (!do_flush && takes_plain_road(data, outbufstart) &&
+        convert_plain_first(data, inptrp, inend)) {
+        ++data->__invocation_counter;
+        return __GCONV_EMPTY_INPUT;
+    }
+    return convert_or_flush(step, data, inptrp, inend, outbufstart, irreversible, do_flush,
+                            consume_incomplete);
 }
 
 }  // extern "C"

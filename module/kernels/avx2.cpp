@@ -91,10 +91,14 @@ struct avx2_ops {
     }
 
 private:
+    // Both halves by one entry known when compiled (a block of one length),
+    // one broadcast load.
     static packed pack_halves(vec t, const compact_entry &lo, const compact_entry &hi) {
-        const vec m = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(lo.shuffle))),
-            _mm_load_si128(reinterpret_cast<const __m128i *>(hi.shuffle)), 1);
+        const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i *>(lo.shuffle));
+        const vec m = __builtin_constant_p(&lo == &hi) && &lo == &hi
+                          ? _mm256_broadcastsi128_si256(low)
+                          : _mm256_inserti128_si256(_mm256_castsi128_si256(low),
+                                                    _mm_load_si128(reinterpret_cast<const __m128i *>(hi.shuffle)), 1);
         return {_mm256_shuffle_epi8(t, m), lo.length, unsigned(lo.length) + hi.length};
     }
 };

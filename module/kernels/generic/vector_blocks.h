@@ -80,6 +80,13 @@ ICV_INLINE typename V::vec above(typename V::vec v, uint32_t limit) {
     return V::gt(v, V::splat(limit));
 }
 
+// Whether no lane's form is longer than n bytes: one test of the bits
+// above the largest value of n bytes, a power of two less one.
+template <class V>
+ICV_INLINE bool none_longer_than(typename V::vec v, size_t n) {
+    return V::none_of(v, V::splat(~kLargestOfLength[n]));
+}
+
 // ---- Encoding one plain block.
 
 template <class V, size_t n>
@@ -181,15 +188,16 @@ ICV_INLINE size_t encode_block(typename V::vec v, unsigned char *dst, size_t roo
         if constexpr (packs_in_registers<V>::value) return put_packed<V, kExact>(V::pack(t, low, high), dst, room);
         else return V::compact(t, low, high, dst);
     };
-    const auto m2 = above<V>(v, kLargestOfLength[1]);
     const auto m3 = above<V>(v, kLargestOfLength[2]);
-    const unsigned b2 = V::bits(m2), b3 = V::bits(m3);
+    const unsigned b3 = V::bits(m3);
+    if (b3 == kAll && none_longer_than<V>(v, 3)) return put(lanes_of_length<V, 3>(v), 0, kAll);
+    const auto m2 = above<V>(v, kLargestOfLength[1]);
+    const unsigned b2 = V::bits(m2);
     // One or two bytes, ASCII included: no branch between the two, which
     // text with accented letters here and there would mispredict.
     if (b3 == 0) return put(V::blend(v, lanes_of_length<V, 2>(v), m2), b2, 0);
     const auto m4 = above<V>(v, kLargestOfLength[3]);
-    if (b3 == kAll && V::none(m4)) return put(lanes_of_length<V, 3>(v), 0, kAll);
-    if (!V::none(above<V>(v, kLargestOfLength[4]))) {
+    if (!none_longer_than<V>(v, 4)) {
         if constexpr (kExact)
             return through_stage<V>(dst, room, [&](unsigned char *stage) { return encode_long_lanes<V>(v, stage); });
         else return encode_long_lanes<V>(v, dst);
@@ -250,7 +258,7 @@ ICV_INLINE bool block_plain(typename V::vec v, const call_setup<V> &c) {
 template <class V>
 ICV_INLINE size_t longest_form(typename V::vec top) {
     size_t n = 1;
-    while (n < kMaxUtf8Length && !V::none(above<V>(top, kLargestOfLength[n]))) ++n;
+    while (n < kMaxUtf8Length && !none_longer_than<V>(top, n)) ++n;
     return n;
 }
 

@@ -11,6 +11,21 @@
 namespace icv {
 namespace {
 
+// The shuffle of a block whose lanes all have one length, n from 1 to 4,
+// as one 256-bit constant (both halves pack alike): [n - 1].
+struct twin_shuffle {
+    alignas(32) unsigned char shuffle[32];
+};
+constexpr twin_shuffle twin_of_length(unsigned n) {
+    twin_shuffle t{};
+    const unsigned low = n == 2 || n == 4 ? 0xF : 0, high = n >= 3 ? 0xF : 0;
+    for (unsigned k = 0; k < 16; ++k)
+        t.shuffle[k] = t.shuffle[16 + k] = kCompact.entry[low | high << 4].shuffle[k];
+    return t;
+}
+inline constexpr twin_shuffle kOneLength[4] = {twin_of_length(1), twin_of_length(2), twin_of_length(3),
+                                               twin_of_length(4)};
+
 struct avx2_ops {
     using vec = __m256i;
     static constexpr size_t kLanes = 8;
@@ -60,8 +75,14 @@ struct avx2_ops {
         unsigned low_length, length;
     };
     static packed pack(vec t, unsigned low, unsigned high) {
-        return pack_halves(t, kCompact.entry[(low & 0xF) | (high & 0xF) << 4],
-                           kCompact.entry[(low >> 4) | (high & 0xF0)]);
+        const unsigned lo = (low & 0xF) | (high & 0xF) << 4, hi = (low >> 4) | (high & 0xF0);
+        // A block of one length, known when compiled: one 256-bit shuffle.
+        if (__builtin_constant_p(lo) && __builtin_constant_p(hi) && lo == hi) {
+            const unsigned length = kCompact.entry[lo].length;
+            const vec m = _mm256_load_si256(reinterpret_cast<const __m256i *>(kOneLength[length / 4 - 1].shuffle));
+            return {_mm256_shuffle_epi8(t, m), length, 2 * length};
+        }
+        return pack_halves(t, kCompact.entry[lo], kCompact.entry[hi]);
     }
     // Two 16-byte stores; the upper half's reaches up to 12 bytes past the
     // block's output.
@@ -91,14 +112,10 @@ struct avx2_ops {
     }
 
 private:
-    // Both halves by one entry known when compiled (a block of one length),
-    // one broadcast load.
     static packed pack_halves(vec t, const compact_entry &lo, const compact_entry &hi) {
-        const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i *>(lo.shuffle));
-        const vec m = __builtin_constant_p(&lo == &hi) && &lo == &hi
-                          ? _mm256_broadcastsi128_si256(low)
-                          : _mm256_inserti128_si256(_mm256_castsi128_si256(low),
-                                                    _mm_load_si128(reinterpret_cast<const __m128i *>(hi.shuffle)), 1);
+        const vec m = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(lo.shuffle))),
+            _mm_load_si128(reinterpret_cast<const __m128i *>(hi.shuffle)), 1);
         return {_mm256_shuffle_epi8(t, m), lo.length, unsigned(lo.length) + hi.length};
     }
 };

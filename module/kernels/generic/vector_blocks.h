@@ -190,12 +190,15 @@ ICV_INLINE size_t encode_block(typename V::vec v, unsigned char *dst, size_t roo
     };
     const auto m3 = above<V>(v, kLargestOfLength[2]);
     const unsigned b3 = V::bits(m3);
+    // One or two bytes, ASCII included: no branch between the two, which
+    // text with accented letters here and there would mispredict.
+    if (b3 == 0) {
+        const auto m2 = above<V>(v, kLargestOfLength[1]);
+        return put(V::blend(v, lanes_of_length<V, 2>(v), m2), V::bits(m2), 0);
+    }
     if (b3 == kAll && none_longer_than<V>(v, 3)) return put(lanes_of_length<V, 3>(v), 0, kAll);
     const auto m2 = above<V>(v, kLargestOfLength[1]);
     const unsigned b2 = V::bits(m2);
-    // One or two bytes, ASCII included: no branch between the two, which
-    // text with accented letters here and there would mispredict.
-    if (b3 == 0) return put(V::blend(v, lanes_of_length<V, 2>(v), m2), b2, 0);
     const auto m4 = above<V>(v, kLargestOfLength[3]);
     if (!none_longer_than<V>(v, 4)) {
         if constexpr (kExact)

@@ -79,7 +79,8 @@ struct avx2_ops {
         // A block of one length, known when compiled: one 256-bit shuffle.
         if (__builtin_constant_p(lo) && __builtin_constant_p(hi) && lo == hi) {
             const unsigned length = kCompact.entry[lo].length;
-            const vec m = _mm256_load_si256(reinterpret_cast<const __m256i *>(kOneLength[length / 4 - 1].shuffle));
+            const auto *shuffle = kOneLength[length / 4 - 1].shuffle;
+            const vec m = _mm256_load_si256(reinterpret_cast<const __m256i *>(shuffle));
             return {_mm256_shuffle_epi8(t, m), length, 2 * length};
         }
         return pack_halves(t, kCompact.entry[lo], kCompact.entry[hi]);
@@ -88,7 +89,8 @@ struct avx2_ops {
     // block's output.
     static void store_packed(const packed &p, unsigned char *dst) {
         _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm256_castsi256_si128(p.bytes));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + p.low_length), _mm256_extracti128_si256(p.bytes, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + p.low_length),
+                         _mm256_extracti128_si256(p.bytes, 1));
     }
     // The lower half whole when the upper half's output covers its scratch.
     static void store_packed_exact(const packed &p, unsigned char *dst) {
@@ -103,7 +105,9 @@ struct avx2_ops {
     static vec narrow(vec a, vec b) { return _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8); }
     template <class F> static vec map16(vec v, F f) { return (vec)f((lanes16)v); }
     // Signed: for lanes below 0x8000.
-    static vec gt16(vec a, uint16_t limit) { return _mm256_cmpgt_epi16(a, _mm256_set1_epi16(static_cast<short>(limit))); }
+    static vec gt16(vec a, uint16_t limit) {
+        return _mm256_cmpgt_epi16(a, _mm256_set1_epi16(static_cast<short>(limit)));
+    }
     // Sixteen 16-bit lanes of one or two bytes, `two` set on the two-byte
     // ones, packed eight lanes a half.
     static packed pack_pairs16(vec t, vec two) {

@@ -54,18 +54,24 @@ struct sse41_ops {
         vec bytes;
         unsigned length;
     };
-    static packed pack(vec t, unsigned low, unsigned high) { return pack_by(t, kCompact.entry[low | high << 4]); }
+    static packed pack(vec t, unsigned low, unsigned high) {
+        return pack_by(t, kCompact.entry[low | high << 4]);
+    }
     // One 16-byte store, reaching up to 12 bytes past the block's output.
     static void store_packed(const packed &p, unsigned char *dst) {
         _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), p.bytes);
     }
-    static void store_packed_exact(const packed &p, unsigned char *dst) { store_exact_128(p.bytes, p.length, dst); }
+    static void store_packed_exact(const packed &p, unsigned char *dst) {
+        store_exact_128(p.bytes, p.length, dst);
+    }
 
     // Two blocks of values below 0x10000 as eight 16-bit lanes, in order.
     static vec narrow(vec a, vec b) { return _mm_packus_epi32(a, b); }
     template <class F> static vec map16(vec v, F f) { return (vec)f((lanes16)v); }
     // Signed: for lanes below 0x8000.
-    static vec gt16(vec a, uint16_t limit) { return _mm_cmpgt_epi16(a, _mm_set1_epi16(static_cast<short>(limit))); }
+    static vec gt16(vec a, uint16_t limit) {
+        return _mm_cmpgt_epi16(a, _mm_set1_epi16(static_cast<short>(limit)));
+    }
     // Eight 16-bit lanes of one or two bytes, `two` set on the two-byte ones.
     static packed pack_pairs16(vec t, vec two) {
         return pack_by(t, kPairs.entry[_mm_movemask_epi8(_mm_packs_epi16(two, two)) & 0xFF]);

@@ -17,7 +17,8 @@ namespace {
 // The first n bytes of x at dst, n from 4 to 16.
 inline void store_exact_128(__m128i x, size_t n, unsigned char *dst) {
     const size_t piece = n >= 8 ? 8 : 4;
-    const __m128i last = _mm_shuffle_epi8(x, _mm_loadu_si128(reinterpret_cast<const __m128i *>(kBytesFrom + n - piece)));
+    const auto *from = reinterpret_cast<const __m128i *>(kBytesFrom + n - piece);
+    const __m128i last = _mm_shuffle_epi8(x, _mm_loadu_si128(from));
     if (piece == 8) {
         _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), x);
         _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + n - 8), last);

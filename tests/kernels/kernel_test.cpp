@@ -132,13 +132,16 @@ TEST_P(KernelContract, PackedBlocksAndExactLastBlocksWriteNothingPastTheirOutput
                 std::vector<size_t> ends;  // the output's length after each character
                 for (size_t k = 0, at = 0; k < n; ++k)
                     ends.push_back(at += convert_fresh(0, units({v[k]}, false), 6, loop_only).written.size());
-                for (size_t short_by : {size_t(0), size_t(1), size_t(2), size_t(5), size_t(17), whole.size() / 2}) {
+                for (size_t short_by :
+                     {size_t(0), size_t(1), size_t(2), size_t(5), size_t(17), whole.size() / 2}) {
                     if (short_by > whole.size()) continue;
                     const size_t room = whole.size() - short_by;
-                    const size_t fit = size_t(std::upper_bound(ends.begin(), ends.end(), room) - ends.begin());
+                    const size_t fit =
+                        size_t(std::upper_bound(ends.begin(), ends.end(), room) - ends.begin());
                     for (bool little : {false, true}) {
-                        SCOPED_TRACE(::testing::Message() << m.name << ", " << n << " characters, draw " << draw
-                                                          << ", room " << room << (little ? ", LE" : ", BE"));
+                        SCOPED_TRACE(::testing::Message() << m.name << ", " << n << " characters, draw "
+                                                          << draw << ", room " << room
+                                                          << (little ? ", LE" : ", BE"));
                         const bytes in = units(v, little);
                         bytes out(room + 32, 0x5A);
                         const icv::bulk_progress p = kernel(in.data(), n, out.data(), room, little, 0);

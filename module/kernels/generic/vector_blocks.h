@@ -185,7 +185,8 @@ template <class V, bool kExact = false>
 ICV_INLINE size_t encode_block(typename V::vec v, unsigned char *dst, size_t room = 0) {
     constexpr unsigned kAll = block_shape<V>::kAllLanes;
     const auto put = [&](typename V::vec t, unsigned low, unsigned high) -> size_t {
-        if constexpr (packs_in_registers<V>::value) return put_packed<V, kExact>(V::pack(t, low, high), dst, room);
+        if constexpr (packs_in_registers<V>::value)
+            return put_packed<V, kExact>(V::pack(t, low, high), dst, room);
         else return V::compact(t, low, high, dst);
     };
     const auto m3 = above<V>(v, kLargestOfLength[2]);
@@ -202,7 +203,8 @@ ICV_INLINE size_t encode_block(typename V::vec v, unsigned char *dst, size_t roo
     const auto m4 = above<V>(v, kLargestOfLength[3]);
     if (!none_longer_than<V>(v, 4)) {
         if constexpr (kExact)
-            return through_stage<V>(dst, room, [&](unsigned char *stage) { return encode_long_lanes<V>(v, stage); });
+            return through_stage<V>(dst, room,
+                                    [&](unsigned char *stage) { return encode_long_lanes<V>(v, stage); });
         else return encode_long_lanes<V>(v, dst);
     }
     return put(mixed_lanes<V>(v, m2, m3, m4), b2 ^ b3 ^ V::bits(m4), b3);
@@ -366,7 +368,7 @@ ICV_INLINE bulk_progress encode_exactly(const unsigned char *in, size_t blocks, 
     for (; k < blocks; ++k) {
         const auto v = load_native<V>(in + k * block_shape<V>::kBlockBytes, c);
         if (kCheck && !block_plain<V, kStops>(v, c)) break;
-        if (kCheck && V::none_of(v, V::splat(~kLargestOfLength[1]))) {
+        if (kCheck && none_longer_than<V>(v, 1)) {
             if (room - written < V::kLanes) break;
             V::store_ascii_block(v, out + written);
             written += V::kLanes;
@@ -436,7 +438,8 @@ bulk_progress convert_whole_blocks(const unsigned char *in, size_t units, unsign
         // No more blocks than are stored exactly anyway: each is checked on
         // its own, without a scan.
         if (window <= shape::kLookahead) {
-            const bulk_progress p = encode_exactly<V, true, kStops>(at, window, out + written, room - written, c);
+            const bulk_progress p =
+                encode_exactly<V, true, kStops>(at, window, out + written, room - written, c);
             return {i + p.units, written + p.bytes};
         }
         const chunk_scan scan = scan_blocks<V, kStops>(at, window, c);

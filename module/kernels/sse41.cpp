@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include "generic/vector_blocks.h"
+#include "x86_exact_store.h"
 
 namespace icv {
 namespace {
@@ -15,6 +16,7 @@ struct sse41_ops {
 
     using constant = vec;
     using lanes = uint32_t __attribute__((vector_size(16)));  // vec as 32-bit lanes
+    using lanes16 = uint16_t __attribute__((vector_size(16)));  // vec as 16-bit lanes
 
     static vec load(const unsigned char *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
     static vec splat(uint32_t x) { return _mm_set1_epi32(static_cast<int>(x)); }
@@ -47,12 +49,37 @@ struct sse41_ops {
         const uint32_t word = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
         memcpy(dst, &word, 4);
     }
-    // Stores 16 bytes of which the returned count are the block's output.
-    static size_t compact(vec t, unsigned low, unsigned high, unsigned char *dst) {
-        const compact_entry &e = kCompact.entry[low | high << 4];
-        const vec m = _mm_load_si128(reinterpret_cast<const __m128i *>(e.shuffle));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_shuffle_epi8(t, m));
-        return e.length;
+    // A block packed, its bytes at the register's start.
+    struct packed {
+        vec bytes;
+        unsigned length;
+    };
+    static packed pack(vec t, unsigned low, unsigned high) {
+        return pack_by(t, kCompact.entry[low | high << 4]);
+    }
+    // One 16-byte store, reaching up to 12 bytes past the block's output.
+    static void store_packed(const packed &p, unsigned char *dst) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), p.bytes);
+    }
+    static void store_packed_exact(const packed &p, unsigned char *dst) {
+        store_exact_128(p.bytes, p.length, dst);
+    }
+
+    // Two blocks of values below 0x10000 as eight 16-bit lanes, in order.
+    static vec narrow(vec a, vec b) { return _mm_packus_epi32(a, b); }
+    template <class F> static vec map16(vec v, F f) { return (vec)f((lanes16)v); }
+    // Signed: for lanes below 0x8000.
+    static vec gt16(vec a, uint16_t limit) {
+        return _mm_cmpgt_epi16(a, _mm_set1_epi16(static_cast<short>(limit)));
+    }
+    // Eight 16-bit lanes of one or two bytes, `two` set on the two-byte ones.
+    static packed pack_pairs16(vec t, vec two) {
+        return pack_by(t, kPairs.entry[_mm_movemask_epi8(_mm_packs_epi16(two, two)) & 0xFF]);
+    }
+
+private:
+    static packed pack_by(vec t, const compact_entry &e) {
+        return {_mm_shuffle_epi8(t, _mm_load_si128(reinterpret_cast<const __m128i *>(e.shuffle))), e.length};
     }
 };
 

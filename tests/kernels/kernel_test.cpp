@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "kernel_harness.h"
@@ -99,6 +100,59 @@ TEST_P(KernelContract, ConvertsUpToTheFirstCharacterItMustNotTake) {
             for (size_t i = p.bytes; i < out.size(); ++i) ASSERT_EQ(out[i], 0x5A) << "byte " << i;
         }
     }
+}
+
+// Plain text of each mix of lengths, every lane drawn at random, so that
+// the 16-bit pairs, the packed blocks and the exact stores of a run's last
+// blocks meet every shuffle: the kernel converts the longest start that
+// fits the room, as the loop writes it, and leaves every byte after its
+// output as it was, whether the room ends there or well after.
+TEST_P(KernelContract, PackedBlocksAndExactLastBlocksWriteNothingPastTheirOutput) {
+    struct mix_case {
+        const char *name;
+        std::vector<uint32_t> pool;
+    };
+    const mix_case mixes[] = {
+        {"one and two bytes", {0x41, 0x7F, 0x80, 0xE9, 0x3B1, 0x7FF}},
+        {"two bytes only", {0x80, 0x430, 0x5D0, 0x7FF}},
+        {"mostly one byte, a two-byte one here and there", {0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0xE9}},
+        {"one to three bytes", {0x41, 0x3B1, 0x800, 0x4E2D, 0xFFFD}},
+        {"three bytes only", {0x800, 0x4E2D, 0xD7FF, 0xE000, 0xFFFD}},
+        {"one to four bytes", {0x41, 0x3B1, 0x4E2D, 0x10000, 0x1F600, 0x10FFFF}},
+        {"five and six bytes among the rest", {0x41, 0x4E2D, 0x200000, 0x3FFFFFF, 0x4000000, 0x7FFFFFFF}},
+    };
+    const icv::bulk_fn kernel = GetParam().bulk;
+    std::mt19937 rng(20261221);
+    for (const mix_case &m : mixes)
+        for (size_t n = 1; n <= 90; ++n)
+            for (int draw = 0; draw < 3; ++draw) {
+                std::vector<uint32_t> v(n);
+                for (uint32_t &x : v) x = m.pool[rng() % m.pool.size()];
+                const bytes whole = convert_fresh(0, units(v, false), 6 * n, loop_only).written;
+                std::vector<size_t> ends;  // the output's length after each character
+                for (size_t k = 0, at = 0; k < n; ++k)
+                    ends.push_back(at += convert_fresh(0, units({v[k]}, false), 6, loop_only).written.size());
+                for (size_t short_by :
+                     {size_t(0), size_t(1), size_t(2), size_t(5), size_t(17), whole.size() / 2}) {
+                    if (short_by > whole.size()) continue;
+                    const size_t room = whole.size() - short_by;
+                    const size_t fit =
+                        size_t(std::upper_bound(ends.begin(), ends.end(), room) - ends.begin());
+                    for (bool little : {false, true}) {
+                        SCOPED_TRACE(::testing::Message() << m.name << ", " << n << " characters, draw "
+                                                          << draw << ", room " << room
+                                                          << (little ? ", LE" : ", BE"));
+                        const bytes in = units(v, little);
+                        bytes out(room + 32, 0x5A);
+                        const icv::bulk_progress p = kernel(in.data(), n, out.data(), room, little, 0);
+                        ASSERT_EQ(p.units, fit);
+                        ASSERT_EQ(p.bytes, fit ? ends[fit - 1] : 0);
+                        ASSERT_EQ(show(bytes(out.begin(), out.begin() + long(p.bytes))),
+                                  show(bytes(whole.begin(), whole.begin() + long(p.bytes))));
+                        for (size_t i = p.bytes; i < out.size(); ++i) ASSERT_EQ(out[i], 0x5A) << "byte " << i;
+                    }
+                }
+            }
 }
 
 // The exported call may convert a short input without its kernel; the

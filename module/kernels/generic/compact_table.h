@@ -46,4 +46,10 @@ inline constexpr compact_table kPairs = make_packing_table(8, 2, [](unsigned ind
     return 1 + ((index >> lane) & 1);
 });
 
+// Read 16 bytes from kBytesFrom + s, a byte shuffle that moves bytes s to
+// 15 of a register to its start and zeroes the rest (s from 0 to 16).
+alignas(32) inline constexpr unsigned char kBytesFrom[32] = {
+    0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15,
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+
 }  // namespace icv

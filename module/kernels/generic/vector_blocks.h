@@ -17,12 +17,14 @@
 //     stores that reach up to kScratch bytes past a block's output, so a
 //     block goes straight into the room only while kLookahead plain blocks
 //     that fit follow it (their output covers that scratch), and the last
-//     kLookahead of a run go through a one-block stage whose own bytes
-//     alone are copied out.
+//     kLookahead of a run are stored exactly: from the registers where V
+//     packs a block before storing it, else through a one-block stage whose
+//     own bytes alone are copied out.
 #pragma once
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "compact_table.h"
 #include "plain_chars.h"
@@ -78,6 +80,13 @@ ICV_INLINE typename V::vec above(typename V::vec v, uint32_t limit) {
     return V::gt(v, V::splat(limit));
 }
 
+// Whether no lane's form is longer than n bytes: one test of the bits
+// above the largest value of n bytes, a power of two less one.
+template <class V>
+ICV_INLINE bool none_longer_than(typename V::vec v, size_t n) {
+    return V::none_of(v, V::splat(~kLargestOfLength[n]));
+}
+
 // ---- Encoding one plain block.
 
 template <class V, size_t n>
@@ -115,22 +124,108 @@ ICV_INLINE size_t encode_long_lanes(typename V::vec v, unsigned char *dst) {
     return n;
 }
 
-// Encodes one plain block at dst and returns its length; the stores may
-// reach kScratch bytes further. Blocks of one length class (one or two
-// bytes, all three bytes) take shorter roads than the general mix.
+// Whether V packs a block in its registers before storing it (V::packed,
+// V::pack, V::store_packed, V::store_packed_exact) and works in 16-bit
+// lanes too (V::narrow, V::gt16, V::map16, V::pack_pairs16). Then the last
+// blocks of a run are stored exactly from the registers, and runs of
+// characters of one or two bytes go two blocks a step, a character a 16-bit
+// lane, packed by one kPairs shuffle per eight characters. Any other V
+// compacts and stores in one step (V::compact), and its last blocks go
+// through a one-block stage.
+template <class V, class = void>
+struct packs_in_registers : std::false_type {};
 template <class V>
-ICV_INLINE size_t encode_block(typename V::vec v, unsigned char *dst) {
+struct packs_in_registers<V, std::void_t<typename V::packed>> : std::true_type {};
+
+// A packed block into the room: by wide stores that may reach kScratch
+// bytes past its output, or exactly, and then only if it fits `room`.
+// Returns its length either way.
+template <class V, bool kExact>
+ICV_INLINE size_t put_packed(const typename V::packed &p, unsigned char *dst, size_t room) {
+    if (!kExact) V::store_packed(p, dst);
+    else if (p.length <= room) V::store_packed_exact(p, dst);
+    return p.length;
+}
+
+// Copies exactly n bytes by moves of a fixed size that overlap: no call,
+// nothing written past dst + n.
+ICV_INLINE void copy_exact(unsigned char *dst, const unsigned char *src, size_t n) {
+    if (n >= 16) {
+        for (size_t k = 0; k + 16 < n; k += 16) memcpy(dst + k, src + k, 16);
+        memcpy(dst + n - 16, src + n - 16, 16);
+    } else if (n >= 8) {
+        memcpy(dst, src, 8);
+        memcpy(dst + n - 8, src + n - 8, 8);
+    } else if (n >= 4) {
+        memcpy(dst, src, 4);
+        memcpy(dst + n - 4, src + n - 4, 4);
+    } else if (n > 0) {
+        dst[0] = src[0];
+        dst[n / 2] = src[n / 2];
+        dst[n - 1] = src[n - 1];
+    }
+}
+
+// A block encoded through a one-block stage, whose own bytes alone are
+// copied out, and only if they fit `room`. Returns its length either way.
+template <class V, class Encode>
+ICV_INLINE size_t through_stage(unsigned char *dst, size_t room, Encode encode) {
+    unsigned char stage[kMaxUtf8Length * V::kLanes + kScratch];
+    const size_t length = encode(stage);
+    if (length <= room) copy_exact(dst, stage, length);
+    return length;
+}
+
+// Encodes one plain block at dst and returns its length. Wide (kExact
+// false), the stores may reach kScratch bytes further; exact, nothing is
+// written past its own output, and nothing at all unless it fits `room`.
+// Blocks of one length class (one or two bytes, all three bytes) take
+// shorter roads than the general mix.
+template <class V, bool kExact = false>
+ICV_INLINE size_t encode_block(typename V::vec v, unsigned char *dst, size_t room = 0) {
     constexpr unsigned kAll = block_shape<V>::kAllLanes;
-    const auto m2 = above<V>(v, kLargestOfLength[1]);
+    const auto put = [&](typename V::vec t, unsigned low, unsigned high) -> size_t {
+        if constexpr (packs_in_registers<V>::value)
+            return put_packed<V, kExact>(V::pack(t, low, high), dst, room);
+        else return V::compact(t, low, high, dst);
+    };
     const auto m3 = above<V>(v, kLargestOfLength[2]);
-    const unsigned b2 = V::bits(m2), b3 = V::bits(m3);
+    const unsigned b3 = V::bits(m3);
     // One or two bytes, ASCII included: no branch between the two, which
     // text with accented letters here and there would mispredict.
-    if (b3 == 0) return V::compact(V::blend(v, lanes_of_length<V, 2>(v), m2), b2, 0, dst);
+    if (b3 == 0) {
+        const auto m2 = above<V>(v, kLargestOfLength[1]);
+        return put(V::blend(v, lanes_of_length<V, 2>(v), m2), V::bits(m2), 0);
+    }
+    if (b3 == kAll && none_longer_than<V>(v, 3)) return put(lanes_of_length<V, 3>(v), 0, kAll);
+    const auto m2 = above<V>(v, kLargestOfLength[1]);
+    const unsigned b2 = V::bits(m2);
     const auto m4 = above<V>(v, kLargestOfLength[3]);
-    if (b3 == kAll && V::none(m4)) return V::compact(lanes_of_length<V, 3>(v), 0, kAll, dst);
-    if (!V::none(above<V>(v, kLargestOfLength[4]))) return encode_long_lanes<V>(v, dst);
-    return V::compact(mixed_lanes<V>(v, m2, m3, m4), b2 ^ b3 ^ V::bits(m4), b3, dst);
+    if (!none_longer_than<V>(v, 4)) {
+        if constexpr (kExact)
+            return through_stage<V>(dst, room,
+                                    [&](unsigned char *stage) { return encode_long_lanes<V>(v, stage); });
+        else return encode_long_lanes<V>(v, dst);
+    }
+    return put(mixed_lanes<V>(v, m2, m3, m4), b2 ^ b3 ^ V::bits(m4), b3);
+}
+
+// One plain block exactly (encode_block), for a V of either kind.
+template <class V>
+ICV_INLINE size_t encode_block_exactly(typename V::vec v, unsigned char *dst, size_t room) {
+    if constexpr (packs_in_registers<V>::value) return encode_block<V, true>(v, dst, room);
+    else return through_stage<V>(dst, room, [&](unsigned char *stage) { return encode_block<V>(v, stage); });
+}
+
+// Encodes two plain blocks of characters of at most two bytes at dst and
+// returns their length; each 16-byte store of V::store_packed writes at
+// least eight bytes of output, so the scratch stays within kScratch.
+template <class V>
+ICV_INLINE size_t encode_pair_block(typename V::vec a, typename V::vec b, unsigned char *dst) {
+    const auto t = V::narrow(a, b);
+    const auto m2 = V::gt16(t, kLargestOfLength[1]);
+    const auto forms = V::blend(t, V::map16(t, [](auto x) { return lane_form<2>(x); }), m2);
+    return put_packed<V, false>(V::pack_pairs16(forms, m2), dst, 0);
 }
 
 // ---- Phase 1: the scan.
@@ -168,7 +263,7 @@ ICV_INLINE bool block_plain(typename V::vec v, const call_setup<V> &c) {
 template <class V>
 ICV_INLINE size_t longest_form(typename V::vec top) {
     size_t n = 1;
-    while (n < kMaxUtf8Length && !V::none(above<V>(top, kLargestOfLength[n]))) ++n;
+    while (n < kMaxUtf8Length && !none_longer_than<V>(top, n)) ++n;
     return n;
 }
 
@@ -243,62 +338,79 @@ ICV_INLINE size_t store_ascii_blocks(const unsigned char *in, size_t blocks, uns
 }
 
 // Plain blocks known to fit, each followed by kLookahead more that will be
-// written: straight into the room. Returns the bytes written.
+// written: straight into the room, two blocks a step when none of their
+// characters takes more than two bytes (`longest`). Returns the bytes
+// written.
 template <class V>
-ICV_INLINE size_t encode_straight(const unsigned char *in, size_t blocks, unsigned char *out,
-                                  const call_setup<V> &c) {
+ICV_INLINE size_t encode_straight(const unsigned char *in, size_t blocks, size_t longest,
+                                  unsigned char *out, const call_setup<V> &c) {
+    constexpr size_t kBytes = block_shape<V>::kBlockBytes;
     unsigned char *dst = out;
-    for (size_t k = 0; k < blocks; ++k)
-        dst += encode_block<V>(load_native<V>(in + k * block_shape<V>::kBlockBytes, c), dst);
+    size_t k = 0;
+    if constexpr (packs_in_registers<V>::value) {
+        if (longest == 2)
+            for (; blocks - k >= 2; k += 2)
+                dst += encode_pair_block<V>(load_native<V>(in + k * kBytes, c),
+                                            load_native<V>(in + (k + 1) * kBytes, c), dst);
+    }
+    for (; k < blocks; ++k) dst += encode_block<V>(load_native<V>(in + k * kBytes, c), dst);
     return size_t(dst - out);
 }
 
-// Copies exactly n bytes by moves of a fixed size that overlap: no call,
-// nothing written past dst + n.
-ICV_INLINE void copy_exact(unsigned char *dst, const unsigned char *src, size_t n) {
-    if (n >= 16) {
-        for (size_t k = 0; k + 16 < n; k += 16) memcpy(dst + k, src + k, 16);
-        memcpy(dst + n - 16, src + n - 16, 16);
-    } else if (n >= 8) {
-        memcpy(dst, src, 8);
-        memcpy(dst + n - 8, src + n - 8, 8);
-    } else if (n >= 4) {
-        memcpy(dst, src, 4);
-        memcpy(dst + n - 4, src + n - 4, 4);
-    } else if (n > 0) {
-        dst[0] = src[0];
-        dst[n / 2] = src[n / 2];
-        dst[n - 1] = src[n - 1];
-    }
-}
-
-// Plain blocks through a one-block stage, copying out only their own
-// bytes, up to the first that does not fit the room. Returns how far it got.
-template <class V>
-ICV_INLINE bulk_progress encode_staged(const unsigned char *in, size_t blocks, unsigned char *out,
-                                       size_t room, const call_setup<V> &c) {
-    unsigned char stage[kMaxUtf8Length * V::kLanes + kScratch];
+// Blocks stored exactly, up to the first that does not fit the room, or
+// with kCheck up to the first that is not plain, an ASCII one by its exact
+// store (a block known to be plain takes the scan's word for it). Returns
+// how far it got.
+template <class V, bool kCheck = false, bool kStops = false>
+ICV_INLINE bulk_progress encode_exactly(const unsigned char *in, size_t blocks, unsigned char *out,
+                                        size_t room, const call_setup<V> &c) {
     size_t k = 0, written = 0;
     for (; k < blocks; ++k) {
         const auto v = load_native<V>(in + k * block_shape<V>::kBlockBytes, c);
-        const size_t length = encode_block<V>(v, stage);
+        if (kCheck && !block_plain<V, kStops>(v, c)) break;
+        if (kCheck && none_longer_than<V>(v, 1)) {
+            if (room - written < V::kLanes) break;
+            V::store_ascii_block(v, out + written);
+            written += V::kLanes;
+            continue;
+        }
+        const size_t length = encode_block_exactly<V>(v, out + written, room - written);
         if (length > room - written) break;
-        copy_exact(out + written, stage, length);
         written += length;
     }
     return {k * V::kLanes, written};
 }
 
+// ASCII blocks from the start, one at a time, each checked and stored
+// exactly while it is ASCII, holds no stop candidate and fits: the road of
+// a short call, whose blocks are mostly all of one kind. Returns the
+// characters, and so bytes, written.
+template <class V, bool kStops>
+ICV_INLINE size_t ascii_blocks(const unsigned char *in, size_t units, unsigned char *out,
+                               size_t room, const call_setup<V> &c) {
+    const size_t most = std::min(units, room);
+    size_t i = 0;
+    for (; most - i >= V::kLanes; i += V::kLanes) {
+        const auto v = load_native<V>(in + i * kUnit, c);
+        if (!V::none_of(v, V::splat(~kLargestOfLength[1]))) break;
+        if (kStops && any_stop<V>(v, c)) break;
+        V::store_ascii_block(v, out + i);
+    }
+    return i;
+}
+
 // Plain ASCII four blocks at a time while it lasts, checked and stored in
-// one step, which exact stores allow: the road of long ASCII text once a
-// whole chunk was ASCII. Returns the characters, and so bytes, written.
+// one step, which exact stores allow, then block by block: the road of long
+// ASCII text once a whole chunk was ASCII. Returns the characters, and so
+// bytes, written.
 template <class V, bool kStops>
 ICV_INLINE size_t ascii_run(const unsigned char *in, size_t units, unsigned char *out, size_t room,
                             const call_setup<V> &c) {
     constexpr size_t kStep = 4 * V::kLanes;
     constexpr size_t kBytes = block_shape<V>::kBlockBytes;
+    const size_t most = std::min(units, room);
     size_t i = 0;
-    while (units - i >= kStep && room - i >= kStep) {
+    while (most - i >= kStep) {
         const unsigned char *p = in + i * kUnit;
         const auto a = load_native<V>(p, c), b = load_native<V>(p + kBytes, c),
                    d = load_native<V>(p + 2 * kBytes, c), e = load_native<V>(p + 3 * kBytes, c);
@@ -308,7 +420,7 @@ ICV_INLINE size_t ascii_run(const unsigned char *in, size_t units, unsigned char
         V::store_ascii(a, b, d, e, out + i);
         i += kStep;
     }
-    return i;
+    return i + ascii_blocks<V, kStops>(in + i * kUnit, units - i, out + i, room - i, c);
 }
 
 // ---- The loop.
@@ -323,6 +435,13 @@ bulk_progress convert_whole_blocks(const unsigned char *in, size_t units, unsign
     while (units - i >= V::kLanes) {
         const unsigned char *at = in + i * kUnit;
         const size_t window = std::min(shape::kWindow, (units - i) / V::kLanes);
+        // No more blocks than are stored exactly anyway: each is checked on
+        // its own, without a scan.
+        if (window <= shape::kLookahead) {
+            const bulk_progress p =
+                encode_exactly<V, true, kStops>(at, window, out + written, room - written, c);
+            return {i + p.units, written + p.bytes};
+        }
         const chunk_scan scan = scan_blocks<V, kStops>(at, window, c);
         if (scan.plain == 0) {
             const bulk_progress p = convert_plain_chars(at, V::kLanes, out + written, room - written,
@@ -346,12 +465,12 @@ bulk_progress convert_whole_blocks(const unsigned char *in, size_t units, unsign
             continue;
         }
         const size_t straight = fit > shape::kLookahead ? fit - shape::kLookahead : 0;
-        written += encode_straight<V>(at, straight, out + written, c);
+        written += encode_straight<V>(at, straight, scan.longest, out + written, c);
         i += straight * V::kLanes;
         if (straight == shape::kChunk) continue;  // the look-ahead opens the next chunk
         const size_t staged = scan.plain - straight;
         const bulk_progress p =
-            encode_staged<V>(in + i * kUnit, staged, out + written, room - written, c);
+            encode_exactly<V>(in + i * kUnit, staged, out + written, room - written, c);
         i += p.units;
         written += p.bytes;
         if (p.units < staged * V::kLanes) break;  // a block did not fit
@@ -362,24 +481,6 @@ bulk_progress convert_whole_blocks(const unsigned char *in, size_t units, unsign
 // Calls of at most this many characters begin with ascii_blocks: there a
 // scan of a chunk costs more than the blocks it would cover.
 constexpr size_t kShortCallCharacters = 64;
-
-// ASCII blocks from the start, one at a time, each checked and stored
-// exactly while it is ASCII, holds no stop candidate and fits: the road of
-// a short call, whose blocks are mostly all of one kind. Returns the
-// characters, and so bytes, written.
-template <class V, bool kStops>
-ICV_INLINE size_t ascii_blocks(const unsigned char *in, size_t units, unsigned char *out,
-                               size_t room, const call_setup<V> &c) {
-    const size_t most = std::min(units, room);
-    size_t i = 0;
-    for (; most - i >= V::kLanes; i += V::kLanes) {
-        const auto v = load_native<V>(in + i * kUnit, c);
-        if (!V::none_of(v, V::splat(~kLargestOfLength[1]))) break;
-        if (kStops && any_stop<V>(v, c)) break;
-        V::store_ascii_block(v, out + i);
-    }
-    return i;
-}
 
 // Out of line, so that a call below one block pays for none of its frame.
 template <class V, bool kStops>

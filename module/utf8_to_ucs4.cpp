@@ -14,6 +14,7 @@
 
 #include "common.h"
 #include "escape_syntax.h"
+#include "one_shot.h"
 #include "utf8_sequence.h"
 
 namespace {
@@ -316,6 +317,15 @@ constexpr size_t kLeanBelow = 64;
 
 constexpr roads kBestRoads{icv::decode_best, kLeanBelow};
 
+// A one-shot string's stream on a record of its own, by the roads of
+// _icv_iconv. No reset ends it: a reset would only forget that the
+// stream started, and the record goes with the call.
+__attribute__((noinline)) size_t convert_string_stream(char *in, size_t *left, char *out,
+                                                       size_t *room, int flags) {
+    utf8_to_ucs4_state st{flags, 0};
+    return convert_call(kBestRoads, &st, &in, left, &out, room);
+}
+
 }  // namespace
 
 static_assert(sizeof(utf8_to_ucs4_state) <= ICV_HANDLE_RECORD_MAX, "the one-shot call keeps a record on its stack");
@@ -336,7 +346,7 @@ int _icv_iconvctl(void *handle, int request, void *arg) {
 }
 
 size_t _icv_iconvstr(char *in_str, size_t *in_len, char *out_str, size_t *out_len, int flags) {
-    return _icv_ciconvstr(in_str, in_len, out_str, out_len, flags, 1);
+    return icv::convert_string<1, convert_string_stream>(in_str, in_len, out_str, out_len, flags);
 }
 
 

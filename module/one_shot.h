@@ -9,6 +9,10 @@
 
 #include "icv/icv_flags.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Internal linkage on purpose, as in escape_syntax.h: each module builds
 // the search for its own width into its _icv_iconvstr.
 namespace icv {
@@ -46,6 +50,13 @@ inline bool has_zero_lane(const char *p) {
         memcpy(&v, p + k, sizeof v);
         zero |= v == 0;
     }
+#if defined(__SSE2__)
+    if constexpr (kVector == 16) {  // one byte mask, not two words, tells it
+        __m128i mask;
+        memcpy(&mask, &zero, sizeof mask);
+        return _mm_movemask_epi8(mask) != 0;
+    }
+#endif
     uint64_t words[kVector / 8];
     memcpy(words, &zero, sizeof words);
     uint64_t any = 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "escape_syntax.h"
+#include "one_shot.h"
 
 namespace {
 
@@ -53,63 +54,42 @@ constexpr request_fn kRequests[] = {nullptr,      get_flags, get_drop,     get_o
                                     set_flags,    set_drop,  set_opt_mode, trait0_clear};
 constexpr unsigned kRequestCount = sizeof kRequests / sizeof kRequests[0];
 
-// The search for the null character that ends a one-shot string: a null
-// character is `width` zero bytes starting on a character boundary. Each
-// returns the offset of the first, or `length` when there is none.
-using nul_search = size_t (*)(const char *s, size_t length);
-
-bool is_nul_char(const char *p, size_t width) {
-    unsigned char any = 0;
-    for (size_t k = 0; k < width; ++k) any |= static_cast<unsigned char>(p[k]);
-    return any == 0;
-}
-
-template <size_t kWidth>
-size_t nul_char_by_char(const char *s, size_t length) {
-    for (size_t offset = 0; offset + kWidth <= length; offset += kWidth)
-        if (is_nul_char(s + offset, kWidth)) return offset;
-    return length;
-}
-
-size_t nul_byte(const char *s, size_t length) {
-    const void *nul = length ? memchr(s, 0, length) : nullptr;
-    return nul ? size_t(static_cast<const char *>(nul) - s) : length;
-}
-
-// Widths 2 and 4 are vector lanes: 64 bytes are tested at once, with no
-// exit inside, so the compiler can use whatever vectors the target has;
-// the block that holds a null character is then searched character by
-// character.
-template <class Lane>
-size_t nul_in_lanes(const char *s, size_t length) {
-    typedef Lane lanes __attribute__((vector_size(16)));
-    constexpr size_t kBlock = 64;
-    size_t offset = 0;
-    for (; offset + kBlock <= length; offset += kBlock) {
-        lanes v;
-        memcpy(&v, s + offset, sizeof v);
-        auto zero = v == 0;
-        for (size_t k = sizeof v; k < kBlock; k += sizeof v) {
-            memcpy(&v, s + offset + k, sizeof v);
-            zero |= v == 0;
-        }
-        uint64_t halves[2];
-        memcpy(halves, &zero, sizeof halves);
-        if (halves[0] | halves[1]) break;
-    }
-    return offset + nul_char_by_char<sizeof(Lane)>(s + offset, length - offset);
-}
-
-// Indexed by the width of the null character.
-constexpr nul_search kNulSearch[] = {nullptr, nul_byte, nul_in_lanes<uint16_t>,
-                                     nul_char_by_char<3>, nul_in_lanes<uint32_t>};
-
 // A handle record as _icv_open_attr hands it out: zero-filled, the flag
 // word first.
 void init_handle(void *record, size_t record_size, int flags) {
     memset(record, 0, record_size);
     *static_cast<int32_t *>(record) = flags;
 }
+
+// A whole stream of any module of the family on a record kept on the
+// stack, through its _icv_iconv, ended by a reset as a caller would end
+// it: after EILSEQ too, whose errno stands.
+size_t convert_on_stack_record(char *in, size_t *left, char *out, size_t *room, int flags) {
+    alignas(16) unsigned char handle[ICV_HANDLE_RECORD_MAX];
+    init_handle(handle, sizeof handle, flags);
+    size_t result = _icv_iconv(handle, &in, left, &out, room);
+    if (result != size_t(-1)) {
+        if (_icv_iconv(handle, nullptr, left, &out, room) == size_t(-1)) result = size_t(-1);
+    } else if (errno == EILSEQ) {
+        _icv_iconv(handle, nullptr, left, &out, room);
+        errno = EILSEQ;
+    }
+    return result;
+}
+
+// The one-shot conversion of a string for each width of its null
+// character, indexed by the width.
+template <size_t kWidth>
+size_t convert_string_of_width(char *in_str, size_t *in_len, char *out_str, size_t *out_len,
+                               int flags) {
+    return icv::convert_string<kWidth, convert_on_stack_record>(in_str, in_len, out_str, out_len,
+                                                                flags);
+}
+using string_call = size_t (*)(char *in_str, size_t *in_len, char *out_str, size_t *out_len,
+                               int flags);
+constexpr string_call kStringCalls[] = {nullptr, convert_string_of_width<1>,
+                                        convert_string_of_width<2>, convert_string_of_width<3>,
+                                        convert_string_of_width<4>};
 
 }  // namespace
 
@@ -192,25 +172,7 @@ size_t _icv_ciconvstr(char *in_str, size_t *in_len, char *out_str, size_t *out_l
         errno = EINVAL;
         return size_t(-1);
     }
-    size_t length = *in_len;
-    if (!(flags & ICV_PASS_NUL)) length = kNulSearch[nul_width](in_str, length);
-
-    alignas(16) unsigned char handle[ICV_HANDLE_RECORD_MAX];
-    init_handle(handle, sizeof handle,
-                (flags & (ICV_PASS_NUL | ICV_SUBST_INVALID)) | ICV_WHOLE_INPUT);
-
-    const size_t requested = length;
-    char *in = in_str;
-    char *out = out_str;
-    size_t result = _icv_iconv(handle, &in, &length, &out, out_len);
-    if (result != size_t(-1)) {
-        if (_icv_iconv(handle, nullptr, &length, &out, out_len) == size_t(-1)) result = size_t(-1);
-    } else if (errno == EILSEQ) {
-        _icv_iconv(handle, nullptr, &length, &out, out_len);
-        errno = EILSEQ;
-    }
-    *in_len -= requested - length;
-    return result;
+    return kStringCalls[nul_width](in_str, in_len, out_str, out_len, flags);
 }
 
 }  // extern "C"

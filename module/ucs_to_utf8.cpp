@@ -12,6 +12,7 @@
 #include "escape_syntax.h"
 #include "kernels/bulk.h"
 #include "kernels/generic/plain_chars.h"
+#include "one_shot.h"
 #include "utf8_char.h"
 
 #include <cerrno>
@@ -401,6 +402,15 @@ constexpr size_t kAsciiFirstBelow = 16;
 // are.
 constexpr roads kBestRoads{icv::bulk_best, kKernelFrom, kAsciiFirstBelow};
 
+// A one-shot string's stream on a record of its own, by the roads of
+// _icv_iconv. No reset ends it: a reset would only forget the byte order,
+// and the record goes with the call.
+__attribute__((noinline)) size_t convert_string_stream(char *in, size_t *left, char *out,
+                                                       size_t *room, int flags) {
+    icv_state st{flags, 0, 0};
+    return convert_call(kBestRoads, &st, &in, left, &out, room);
+}
+
 }  // namespace
 
 static_assert(sizeof(icv_state) <= ICV_HANDLE_RECORD_MAX, "the one-shot call keeps a record on its stack");
@@ -422,7 +432,7 @@ int _icv_iconvctl(void *handle, int request, void *arg) {
 
 size_t _icv_iconvstr(char *in_str, size_t *in_len, char *out_str, size_t *out_len,
                      int flags) {
-    return _icv_ciconvstr(in_str, in_len, out_str, out_len, flags, int(kUnit));
+    return icv::convert_string<kUnit, convert_string_stream>(in_str, in_len, out_str, out_len, flags);
 }
 
 }  // extern "C"

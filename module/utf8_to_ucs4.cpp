@@ -14,6 +14,7 @@
 
 #include "common.h"
 #include "escape_syntax.h"
+#include "one_shot.h"
 #include "utf8_sequence.h"
 
 namespace {
@@ -28,6 +29,18 @@ constexpr size_t kEscapeBytes = icv::kEscapeChars * kUnit;  // the UCS-4 escape 
 // Why the loop stopped; each maps to one errno at the single exit.
 enum fault { kDone, kIncomplete, kIllegal, kNoRoom };
 constexpr int kErrnoOf[] = {0, EINVAL, EILSEQ, E2BIG};
+
+// The UTF-8 form of U+FEFF: a stream that opens with it needs its mark
+// first, which only the loop writes.
+constexpr unsigned char kMarkForm[] = {0xEF, 0xBB, 0xBF};
+static_assert(kMarkForm[0] == (icv::kUtf8Lead[3] | kMark >> 12) &&
+                  kMarkForm[1] == (icv::kContinuationMarker | (kMark >> 6 & 0x3F)) &&
+                  kMarkForm[2] == (icv::kContinuationMarker | (kMark & 0x3F)),
+              "kMarkForm is U+FEFF's form");
+
+bool opens_with_mark(const unsigned char *in, size_t length) {
+    return length >= sizeof kMarkForm && memcmp(in, kMarkForm, sizeof kMarkForm) == 0;
+}
 
 // The working cursors of one call; copied back to the caller at every exit.
 struct stream {
@@ -123,20 +136,22 @@ unsigned kernel_stops(int flags) {
     return icv::escapes_are_written(flags) ? icv::kStopAtI | icv::kStopAtN : 0u;
 }
 
-// The stream's first output decides its mark, so the loop alone takes the
-// input until something is written; from then on the kernel decodes the
-// plain stretches and each sequence it refuses goes to convert_one.
+// The kernel decodes the plain stretches and each sequence it refuses goes
+// to convert_one. The stream's first output decides its mark, so while
+// nothing is written a U+FEFF at the cursor goes to convert_one, not to the
+// kernel; any other first sequence the kernel may write, and so a fresh
+// stream's call (the one-shot call's) hands the kernel its whole input.
 fault convert_characters(stream &s, int flags, icv::decode_bulk_fn bulk) {
-    while (!s.started && s.in < s.in_end) {
-        const fault f = convert_one(s, flags);
-        if (f != kDone) return f;
-    }
     const unsigned stops = kernel_stops(flags);
     while (s.in < s.in_end) {
-        const icv::decode_progress p = bulk(s.in, s.in_left(), s.out, s.room(), stops);
-        s.in += p.read;
-        s.out += p.written;
-        const size_t stretch = p.read == 0 ? kScalarStretch : 1;
+        size_t stretch = 1;
+        if (s.started || !opens_with_mark(s.in, s.in_left())) {
+            const icv::decode_progress p = bulk(s.in, s.in_left(), s.out, s.room(), stops);
+            s.in += p.read;
+            s.out += p.written;
+            if (p.written != 0) s.started = 1;
+            if (p.read == 0) stretch = kScalarStretch;
+        }
         for (size_t i = 0; i < stretch && s.in < s.in_end; ++i) {
             const fault f = convert_one(s, flags);
             if (f != kDone) return f;
@@ -168,18 +183,6 @@ __attribute__((noinline)) size_t decode_stream(icv::decode_bulk_fn bulk, utf8_to
 
 // ---- The lean road: a short call's plain sequences, without the frame
 // and set-up of the loop above, in front of it.
-
-// The UTF-8 form of U+FEFF: a stream that opens with it needs its mark
-// first, which only the loop writes.
-constexpr unsigned char kMarkForm[] = {0xEF, 0xBB, 0xBF};
-static_assert(kMarkForm[0] == (icv::kUtf8Lead[3] | kMark >> 12) &&
-                  kMarkForm[1] == (icv::kContinuationMarker | (kMark >> 6 & 0x3F)) &&
-                  kMarkForm[2] == (icv::kContinuationMarker | (kMark & 0x3F)),
-              "kMarkForm is U+FEFF's form");
-
-bool opens_with_mark(const unsigned char *in, size_t length) {
-    return length >= sizeof kMarkForm && memcmp(in, kMarkForm, sizeof kMarkForm) == 0;
-}
 
 // The bytes under kStopAtI and kStopAtN: where a look-alike may begin.
 bool is_stop_byte(unsigned char c) {
@@ -314,6 +317,15 @@ constexpr size_t kLeanBelow = 64;
 
 constexpr roads kBestRoads{icv::decode_best, kLeanBelow};
 
+// A one-shot string's stream on a record of its own, by the roads of
+// _icv_iconv. No reset ends it: a reset would only forget that the
+// stream started, and the record goes with the call.
+__attribute__((noinline)) size_t convert_string_stream(char *in, size_t *left, char *out,
+                                                       size_t *room, int flags) {
+    utf8_to_ucs4_state st{flags, 0};
+    return convert_call(kBestRoads, &st, &in, left, &out, room);
+}
+
 }  // namespace
 
 static_assert(sizeof(utf8_to_ucs4_state) <= ICV_HANDLE_RECORD_MAX, "the one-shot call keeps a record on its stack");
@@ -334,8 +346,9 @@ int _icv_iconvctl(void *handle, int request, void *arg) {
 }
 
 size_t _icv_iconvstr(char *in_str, size_t *in_len, char *out_str, size_t *out_len, int flags) {
-    return _icv_ciconvstr(in_str, in_len, out_str, out_len, flags, 1);
+    return icv::convert_string<1, convert_string_stream>(in_str, in_len, out_str, out_len, flags);
 }
+
 
 }  // extern "C"
 

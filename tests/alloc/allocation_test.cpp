@@ -130,16 +130,26 @@ TEST(Allocation, ConversionAndControlCallsAllocateNothing) {
 }
 
 TEST(Allocation, OneShotConversionAllocatesNothing) {
-    conversion_work w{nullptr, be({0x41, 0xD800, 0x20AC}), std::vector<unsigned char>(32), 32};
-    const heap_calls during = counted([](void *a) {
-        auto *c = static_cast<conversion_work *>(a);
-        size_t in_len = c->input.size(), out_len = c->room;
-        _icv_iconvstr(reinterpret_cast<char *>(c->input.data()), &in_len,
-                      reinterpret_cast<char *>(c->out.data()), &out_len, ICV_SUBST_INVALID);
-    }, &w);
-    EXPECT_EQ(during.allocations(), 0);
-    EXPECT_EQ(during.free, 0);
-    EXPECT_EQ(during.realloc, 0);
+    // Short and long strings (a long one's null byte is searched by the
+    // library), with and without a null character in them; the long text
+    // has no zero byte, so that either module converts all of it.
+    bytes long_text;
+    for (int i = 0; i < 75; ++i) long_text = long_text + hex("01 01 01 41");
+    const bytes inputs[] = {be({0x41, 0xD800, 0x20AC}), long_text, long_text + be({0, 0x41}),
+                            be({0x41, 0}) + long_text};
+    for (const bytes &input : inputs) {
+        conversion_work w{nullptr, input, std::vector<unsigned char>(input.size() * 2),
+                          input.size() * 2};
+        const heap_calls during = counted([](void *a) {
+            auto *c = static_cast<conversion_work *>(a);
+            size_t in_len = c->input.size(), out_len = c->room;
+            _icv_iconvstr(reinterpret_cast<char *>(c->input.data()), &in_len,
+                          reinterpret_cast<char *>(c->out.data()), &out_len, ICV_SUBST_INVALID);
+        }, &w);
+        EXPECT_EQ(during.allocations(), 0) << input.size() << " bytes";
+        EXPECT_EQ(during.free, 0);
+        EXPECT_EQ(during.realloc, 0);
+    }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 
 #include "decode_row.h"
 
@@ -67,6 +69,50 @@ TEST_P(DecodeOneShot, Conversions) {
         {"too little room", hex("41 42"), 0, 7, a, kFail, E2BIG, 1},
     };
     for (const oneshot_row &r : rows) check(GetParam(), r);
+}
+
+// Strings long enough for a kernel, and for the search of their zero byte
+// to leave the short strings' road (256 bytes).
+TEST_P(DecodeOneShot, LongStrings) {
+    const std::string a70(70, 'A'), a300(300, 'A');
+    const bytes feff = hex("EF BB BF");
+    const oneshot_row rows[] = {
+        {"U+FEFF first gets its mark", feff + ascii(a70), 0, 512, mark() + mark() + ucs4(a70), 0, 0,
+         0},
+        {"and after 300 bytes of text none", ascii(a300) + feff, 0, 2048, ucs4(a300) + mark(), 0, 0,
+         0},
+        {"cut at the zero byte", ascii(a70) + hex("00 42"), 0, 512, ucs4(a70), 0, 0, 2},
+        {"cut at the zero byte after 300", ascii(a300) + hex("00 42"), 0, 2048, ucs4(a300), 0, 0, 2},
+        {"passed after 300", ascii(a300) + hex("00 42"), ICV_PASS_NUL, 2048,
+         ucs4(a300) + be({0, 0x42}), 0, 0, 0},
+        {"incomplete end after 300 is illegal", ascii(a300) + hex("E2 82"), 0, 2048, ucs4(a300),
+         kFail, EILSEQ, 2},
+        {"substituted after 300", ascii(a300) + hex("E2 82"), ICV_SUBST_INVALID, 2048,
+         ucs4(a300) + replacements(1), 1, 0, 0},
+        {"too little room after 70", ascii(a70), 0, 4 * 69 + 3, ucs4(std::string(69, 'A')), kFail,
+         E2BIG, 1},
+    };
+    for (const oneshot_row &r : rows) check(GetParam(), r);
+}
+
+// The zero byte at every place that the search's steps (8, 16 and 64 bytes
+// at a time, a byte at a time after them, the library's search from 256
+// bytes) could miss or find too early.
+TEST_P(DecodeOneShot, TheCutLandsAtTheFirstZeroByteWhateverTheLength) {
+    const size_t lengths[] = {1,  2,  7,  8,  9,  15, 16, 17,  23,  24,  63,  64,
+                              65, 79, 80, 81, 127, 128, 129, 255, 256, 257, 300};
+    for (size_t length : lengths) {
+        const size_t places[] = {0, 1, length / 2, length - 1, length};  // length: none
+        for (size_t at : places) {
+            SCOPED_TRACE("zero byte at " + std::to_string(at) + " of " + std::to_string(length));
+            bytes in = ascii(std::string(length, 'A'));
+            if (at < length) in[at] = 0;
+            if (at + 1 < length) in[at + 1] = 0;  // the second zero is not the cut
+            const oneshot_row r{"", in, 0, 4 * length, ucs4(std::string(at, 'A')), 0, 0,
+                                length - std::min(at, length)};
+            check(GetParam(), r);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryDecoder, DecodeOneShot, every_decoder_param(),

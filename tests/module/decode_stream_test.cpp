@@ -133,6 +133,19 @@ TEST_P(DecodeStream, AMarkGoesBeforeAStreamsFirstCharacterWhenItIsUFEFF) {
         {"U+FEFF later: none", ascii("A") + feff, 0, kRoom, a + mark(), 0, 0, 4},
         {"after a dropped byte it is still first", hex("FF") + feff, ICV_ILLEGAL_DROP, kRoom,
          mark() + mark(), 0, 0, 4},
+        // The loop takes 16 sequences between kernel entries: more bytes
+        // dropped than that, and text long enough for the kernel, still
+        // leave U+FEFF first.
+        {"after 16 dropped bytes", bytes(16, 0xFF) + feff, ICV_ILLEGAL_DROP, kRoom,
+         mark() + mark(), 0, 0, 19},
+        {"after 17 dropped bytes", bytes(17, 0xFF) + feff, ICV_ILLEGAL_DROP, kRoom,
+         mark() + mark(), 0, 0, 20},
+        {"after 40 dropped bytes, then long text", bytes(40, 0xFF) + feff + ascii(std::string(70, 'A')),
+         ICV_ILLEGAL_DROP, kRoom, mark() + mark() + ucs4(std::string(70, 'A')), 0, 0, 113},
+        {"long text after it", feff + ascii(std::string(70, 'A')), 0, kRoom,
+         mark() + mark() + ucs4(std::string(70, 'A')), 0, 0, 73},
+        {"long text before it: none", ascii(std::string(70, 'A')) + feff, 0, kRoom,
+         ucs4(std::string(70, 'A')) + mark(), 0, 0, 73},
         {"after U+FFFD it is not", hex("FF") + feff, ICV_SUBST_INVALID, kRoom,
          replacements(1) + mark(), 1, 0, 4},
         {"after an escape it is not", hex("FF") + feff, ICV_ILLEGAL_HEX, kRoom,

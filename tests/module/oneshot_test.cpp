@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "bytes.h"
 #include "common.h"
@@ -112,6 +113,31 @@ TEST(OneShot, NullCharacterSearchAcrossBlocks) {
          0, 2, 128, times(wide_utf8, 8) + hex("F9 80 80 81 81") + times(wide_utf8, 8), 0, 0, 0},
     };
     for (const oneshot_row &r : rows) check(r);
+}
+
+// A null character at every place that the search's steps (64, 16 and 8
+// bytes at a time, a character at a time after them, the library's search
+// of long byte-wide strings) could miss or find too early, for each width.
+// The characters hold no zero byte; the null one is four zero bytes, so it
+// ends the string at its first byte for every width that divides its place.
+TEST(OneShot, TheCutLandsAtTheFirstNullCharacterWhateverTheLength) {
+    const bytes wide = hex("01 01 01 41"), wide_utf8 = hex("F9 80 90 85 81");
+    const size_t lengths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 66, 80};
+    for (int width : {1, 2, 3, 4}) {
+        for (size_t length : lengths) {
+            const size_t places[] = {0, 1, length / 2, length - 1, length};  // length: none
+            for (size_t at : places) {
+                if (width == 3 && (4 * at) % 3 != 0) continue;
+                bytes in = times(wide, at);
+                if (at < length) in = in + be({0}) + times(wide, length - at - 1);
+                const oneshot_row r{"", in, 0, width, 5 * length, times(wide_utf8, at), 0, 0,
+                                    4 * (length - at)};
+                SCOPED_TRACE("width " + std::to_string(width) + ", null at " + std::to_string(at) +
+                             " of " + std::to_string(length));
+                check(r);
+            }
+        }
+    }
 }
 
 TEST(OneShot, NulWidthOutsideOneToFourIsRefused) {

@@ -232,13 +232,13 @@ inline size_t read_lean_sequence(const unsigned char *p, uint32_t w, uint32_t &v
     const unsigned lead = p[0];
     const lean_lead l = kLeanLeads.lead[lead];
     if ((w & l.mask) != l.expect) return 0;
+    if (unsigned(lead - kUtf8Lead[3]) < unsigned(kUtf8Lead[4] - kUtf8Lead[3])) {
+        v = value_of_sequence<3>(p);
+        return v < kNoncharacterPair - 1 ? 3 : 0;
+    }
     if (lead < kUtf8Lead[3]) {
         v = value_of_sequence<2>(p);
         return 2;
-    }
-    if (lead < kUtf8Lead[4]) {
-        v = value_of_sequence<3>(p);
-        return v < kNoncharacterPair - 1 ? 3 : 0;
     }
     v = value_of_sequence<4>(p);
     return v >= shortest_of_length(4) ? 4 : 0;

@@ -2,7 +2,7 @@
 // bytes lead a sequence and of what length, the range each lead allows for
 // the byte after it (shortest form only, no surrogates), the continuation
 // test, the maximal bad subpart where a sequence is not legal, and a lean
-// reader of the legal one- to four-byte sequences for short calls. Shared
+// reader of the legal two- to four-byte sequences for short calls. Shared
 // by the decoding loop and its bulk kernels; the legal range and the
 // lengths themselves are utf8_char.h's.
 #pragma once
@@ -123,43 +123,127 @@ inline utf8_sequence read_utf8_sequence(const unsigned char *p, size_t avail) {
     return {sequence_kind::legal, r.length, v};
 }
 
-// The value of the legal `n`-byte sequence at `p`.
+// ---- The lean reader of a short call's legal two- to four-byte
+// sequences: each told by one test of its first four bytes as a word,
+// against what its lead byte asks of them.
+
+// The first four bytes at `p` as a word, p[0] in its low byte, whatever
+// the machine's byte order: four bytes must be readable.
+inline uint32_t first_four_bytes(const unsigned char *p) {
+    uint32_t w;
+    memcpy(&w, p, sizeof w);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap32(w);
+#endif
+    return w;
+}
+
+// The same at the input's last `avail` (1 to 3) bytes: the bytes past
+// its end read as zero, which continues no sequence, so that a sequence
+// the end cuts matches no lead's word.
+inline uint32_t last_bytes(const unsigned char *p, size_t avail) {
+    uint32_t w = p[0];
+    if (avail > 1) w |= uint32_t(p[1]) << 8;
+    if (avail > 2) w |= uint32_t(p[2]) << 16;
+    return w;
+}
+
+// What a lead byte asks of its sequence's first four bytes (as above):
+// the bits of `mask` must be `expect`'s. Byte 1 falls in the lead's range
+// for the second byte, or in the block of high bits around it where that
+// range is no such block (F0's: its overlong forms are then refused by
+// value), bytes 2 and 3 are continuations as far as the sequence goes.
+// A byte that leads no sequence of two to four bytes asks the impossible.
+struct lean_lead {
+    uint32_t mask, expect;
+};
+
+struct lean_table {
+    lean_lead lead[256];
+};
+
+// The high bits that bytes `low` to `high` share: the smallest aligned
+// block that holds them all.
+constexpr unsigned char shared_high_bits(unsigned char low, unsigned char high) {
+    unsigned char mask = 0xFF;
+    while ((low & mask) != (high & mask)) mask = static_cast<unsigned char>(mask << 1);
+    return mask;
+}
+
+constexpr lean_table make_lean_table() {
+    lean_table t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        const lead_rule r = kLeads.rule[b];
+        if (r.length < 2 || r.length > 4) {
+            t.lead[b] = {0, 1};
+            continue;
+        }
+        const unsigned char second = shared_high_bits(r.second_low, r.second_high);
+        uint32_t mask = uint32_t(second) << 8, expect = uint32_t(r.second_low & second) << 8;
+        for (unsigned k = 2; k < r.length; ++k) {
+            mask |= uint32_t(0xC0) << 8 * k;
+            expect |= uint32_t(kContinuationMarker) << 8 * k;
+        }
+        t.lead[b] = {mask, expect};
+    }
+    return t;
+}
+
+constexpr lean_table kLeanLeads = make_lean_table();
+
+// Whether the lean table takes exactly the second bytes of kLeads, but for
+// the overlong forms of four bytes, which the reader refuses by value.
+constexpr bool lean_table_agrees() {
+    for (unsigned b = 0; b < 256; ++b) {
+        const lead_rule r = kLeads.rule[b];
+        for (unsigned s = 0; s < 256; ++s) {
+            const lean_lead l = kLeanLeads.lead[b];
+            const bool taken = (((s << 8) | 0x80800000u) & l.mask) == l.expect;
+            const bool legal = r.length >= 2 && r.length <= 4 && s >= r.second_low && s <= r.second_high;
+            const bool overlong = r.length == 4 && s < r.second_low && is_continuation(static_cast<unsigned char>(s));
+            if (taken != (legal || overlong)) return false;
+        }
+    }
+    return true;
+}
+static_assert(lean_table_agrees(), "the lean table disagrees with the second-byte ranges");
+
+// The value of the `n`-byte sequence at `p` whose bytes hold their
+// markers: each byte at its place, less the markers' sum.
 template <size_t n>
 inline uint32_t value_of_sequence(const unsigned char *p) {
-    uint32_t v = p[0] & lead_payload_mask(n);
-    for (size_t k = 1; k < n; ++k) v = v << 6 | (p[k] & 0x3F);
-    return v;
+    constexpr uint32_t markers = [] {
+        uint32_t m = uint32_t(kUtf8Lead[n]) << byte_shift(n, 0);
+        for (size_t k = 1; k < n; ++k) m += uint32_t(kContinuationMarker) << byte_shift(n, k);
+        return m;
+    }();
+    uint32_t v = 0;
+    for (size_t k = 0; k < n; ++k) v += uint32_t(p[k]) << byte_shift(n, k);
+    return v - markers;
 }
 
-// Whether the `n`-byte sequence led by `p[0]` under rule `r` is whole in
-// `avail` bytes and legal: its second byte in the rule's range, the rest
-// continuations, its value legal. The second byte's range leaves only
-// U+FFFE and U+FFFF to refuse by value, and both are of three bytes.
-template <size_t n>
-inline bool is_plain_sequence(const unsigned char *p, size_t avail, lead_rule r) {
-    if (avail < n || p[1] < r.second_low || p[1] > r.second_high) return false;
-    for (size_t k = 2; k < n; ++k)
-        if (!is_continuation(p[k])) return false;
-    return n != 3 || (value_of_sequence<n>(p) | 1u) != kNoncharacterPair;
-}
-static_assert(kNoncharacterPair > kLargestOfLength[2] && kNoncharacterPair <= kLargestOfLength[3],
-              "U+FFFE and U+FFFF are of three bytes");
-
-// The lean reader of a short call: a legal sequence of one to four bytes
-// at `p`, `avail` (at least 1) bytes before the end of the input, its
+// The legal sequence of two to four bytes at `p`, whose first four bytes
+// (as first_four_bytes reads them) are `w` and whose lead is no ASCII: its
 // value put in `v`; returns its length, or 0 for anything else (longer,
-// bad or cut short), which read_utf8_sequence then tells apart. The same
-// rules, each length written out.
-inline size_t read_plain_sequence(const unsigned char *p, size_t avail, uint32_t &v) {
-    const lead_rule r = kLeads.rule[p[0]];
-    switch (r.length) {
-    case 1: v = p[0]; return 1;
-    case 2: if (!is_plain_sequence<2>(p, avail, r)) return 0; v = value_of_sequence<2>(p); return 2;
-    case 3: if (!is_plain_sequence<3>(p, avail, r)) return 0; v = value_of_sequence<3>(p); return 3;
-    case 4: if (!is_plain_sequence<4>(p, avail, r)) return 0; v = value_of_sequence<4>(p); return 4;
-    default: return 0;
+// bad or cut short), which read_utf8_sequence then tells apart. Past the
+// mask the values left to refuse are U+FFFE and U+FFFF (of three bytes)
+// and the overlong forms of four.
+inline size_t read_lean_sequence(const unsigned char *p, uint32_t w, uint32_t &v) {
+    const unsigned lead = p[0];
+    const lean_lead l = kLeanLeads.lead[lead];
+    if ((w & l.mask) != l.expect) return 0;
+    if (unsigned(lead - kUtf8Lead[3]) < unsigned(kUtf8Lead[4] - kUtf8Lead[3])) {
+        v = value_of_sequence<3>(p);
+        return v < kNoncharacterPair - 1 ? 3 : 0;
     }
+    if (lead < kUtf8Lead[3]) {
+        v = value_of_sequence<2>(p);
+        return 2;
+    }
+    v = value_of_sequence<4>(p);
+    return v >= shortest_of_length(4) ? 4 : 0;
 }
+static_assert(kNoncharacterPair == kLargestOfLength[3], "U+FFFE and U+FFFF end the values of three bytes");
 
 // Stores a character as a big-endian UCS-4 unit, in one store of a word
 // in that order.

@@ -217,6 +217,44 @@ TEST_P(DecodeStream, AShortCallEndsAsTheReferenceWhereverItsRoadStops) {
             }
 }
 
+// The lean road reads a sequence's first four bytes as one word, and the
+// last three bytes of the input apart, with no read past its end: a
+// sequence legal, cut or illegal in the input's last bytes, behind heads
+// of every length up to two words and of each sequence length, ends the
+// call as the reference's does, in any room.
+TEST_P(DecodeStream, AShortCallEndsAsTheReferenceWhereverItsLastBytesStand) {
+    const decoder &d = GetParam();
+    const decoder reference = every_decoder().back();
+    const bytes lasts[] = {
+        hex("41"),          hex("C3 A9"),       hex("E2 82 AC"),    hex("F0 9F 98 80"), hex("EF BF BD"),
+        hex("C3"),          hex("E2 82"),       hex("F0 9F 98"),    hex("EF BF BE"),    hex("EF BF BF"),
+        hex("E0 9F BF"),    hex("ED A0 80"),    hex("F0 8F BF BF"), hex("F7 BF BF BF"), hex("C2 C3"),
+        hex("80"),          hex("E2 41 41"),    hex("F8 88 80 80 80"), hex("FE"),
+    };
+    const bytes fillers[] = {ascii("x"), hex("D0 96"), hex("E4 B8 AD"), hex("F0 9F 98 80")};
+    const int flag_words[] = {0, ICV_SUBST_INVALID, ICV_ILLEGAL_HEX, ICV_WHOLE_INPUT};
+    for (int flags : flag_words)
+        for (const bytes &filler : fillers)
+            for (size_t count = 0; count <= 8; ++count) {
+                bytes head;
+                for (size_t k = 0; k < count; ++k) head = head + filler;
+                for (const bytes &last : lasts) {
+                    const bytes input = head + last;
+                    for (size_t room : {input.size() * 4 - 4, input.size() * 4, input.size() * 4 + 3, kRoom}) {
+                        SCOPED_TRACE(show(input) + " flags " + std::to_string(flags) + " room " +
+                                     std::to_string(room));
+                        const call_outcome want = decode_fresh(reference, flags, input, room);
+                        const call_outcome got = decode_fresh(d, flags, input, room);
+                        EXPECT_EQ(show(got.written), show(want.written));
+                        EXPECT_EQ(got.result, want.result);
+                        EXPECT_EQ(got.error, want.error);
+                        EXPECT_EQ(got.consumed, want.consumed);
+                        EXPECT_TRUE(got.tail_untouched);
+                    }
+                }
+            }
+}
+
 TEST_P(DecodeStream, ANullHandleIsEbadf) {
     char in[] = "A";
     char *ip = in, out[8], *op = out;

@@ -575,7 +575,7 @@ template <class V>
 struct valid_check_registers {
     using R = typename V::reg;
     R by_prev_high, by_prev_low, by_high, nibble, demand_two_back, demand_three_back, two_continuations;
-    R nonchar_lead, last_continuation, below_three, below_four;
+    R nonchar_lead, last_continuation, lead_three, lead_four;
 
     static ICV_DECODE_INLINE R held(R r) {
         asm("" : "+x"(r));
@@ -591,8 +591,8 @@ struct valid_check_registers {
           two_continuations(held(V::splat(kTwoContinuations))),
           nonchar_lead(held(V::splat(kNonchar.lead))),
           last_continuation(held(V::splat(kLastContinuation))),
-          below_three(held(V::splat(kUtf8Lead[3] - 1))),
-          below_four(held(V::splat(kUtf8Lead[4] - 1))) {}
+          lead_three(held(V::splat(kUtf8Lead[3]))),
+          lead_four(held(V::splat(kUtf8Lead[4]))) {}
 };
 
 // What the lookups say of block `q`: nonzero lanes where it is not valid.
@@ -675,52 +675,62 @@ ICV_DECODE_INLINE size_t plan_valid_chunk(const unsigned char *p, const unsigned
         return kChunk;
     }
     bad = V::or_(bad, V::or_(valid_block_errors<V>(v, c), valid_block_errors<V>(v + kB, c)));
+    // Whether a byte of the chunk is at least `lead`.
+    const R top = V::max8(b0, b1);
+    const auto has_from = [&top](R lead) { return V::mask(V::eq(V::max8(top, lead), top)) != 0; };
+    const bool from_nonchar_lead = has_from(c.nonchar_lead);
     // U+FFFE and U+FFFF only where their lead is.
-    if (!V::none(V::or_(V::eq(b0, c.nonchar_lead), V::eq(b1, c.nonchar_lead))))
+    if (from_nonchar_lead && !V::none(V::or_(V::eq(b0, c.nonchar_lead), V::eq(b1, c.nonchar_lead))))
         bad = V::or_(bad, V::or_(nonchar_lanes<V>(v), nonchar_lanes<V>(v + kB)));
     if (!V::none(bad)) return 0;
-    const uint64_t starts = sequence_starts<V>(b0, c.last_continuation) | sequence_starts<V>(b1, c.last_continuation) << kB;
-    const size_t end = whole_end(p, kChunk, starts);
-    leads = starts & low_bits(end);
-    // The chunk holds a byte past ASCII, so its largest byte is one too and
-    // compares below zero as a signed byte: above a lead's marker as a
-    // signed one exactly where it is at least that lead.
-    const R top = V::max8(b0, b1);
-    const auto has_from = [&top](R below_lead) { return V::mask(V::gt_signed8(top, below_lead)) != 0; };
-    if (!has_from(c.below_three))
+    const uint64_t starts =
+        sequence_starts<V>(b0, c.last_continuation) | sequence_starts<V>(b1, c.last_continuation) << kB;
+    // The chunk ends at its last whole sequence: the last lead's when that
+    // one is cut by the chunk's end.
+    const size_t last = size_t(63 - __builtin_clzll(starts));
+    const bool whole = last + kLeads.rule[p[last]].length == kChunk;
+    leads = starts ^ uint64_t(!whole) << last;
+    if (!has_from(c.lead_three))
         kind = kUpToTwoChunk;
-    else if (has_from(c.below_four))
+    else if (from_nonchar_lead && has_from(c.lead_four))
         kind = kUpToFourChunk;
-    else
-        kind = end % 3 == 0 && leads == (kEveryThirdByte & low_bits(end)) ? kThreeOnlyChunk : kUpToThreeChunk;
-    return end;
+    else  // a lead every third byte, the last one cut: three-byte forms alone
+        kind = !whole && starts == (kEveryThirdByte & low_bits(kChunk)) ? kThreeOnlyChunk : kUpToThreeChunk;
+    return whole ? kChunk : last;
 }
+static_assert(kNonchar.lead < kUtf8Lead[4], "a chunk with a four-byte lead holds a byte from U+FFFE's lead on");
 
 // Pass one for valid text: chunks from `in` while each is valid, there is
 // input for a chunk and its decoding's reach, and room for a unit a byte.
-// `few_before`: fewer than three bytes before `in` are the input's.
+// `few_before`: fewer than three bytes before `in` are the input's (a
+// chunk takes more than three bytes, so only the first one can be short
+// of them).
 template <class V>
 ICV_DECODE_PASS void plan_valid_run(const unsigned char *in, size_t avail, bool few_before, unsigned stops,
                                     size_t room_units, valid_run &run) {
-    constexpr size_t kChunk = 2 * V::kBytes, kBefore = kBytesBefore;
+    constexpr size_t kChunk = 2 * V::kBytes, kBefore = kBytesBefore, kReach = kChunk + 16;
+    static_assert(kChunk - kMaxUtf8Length > kBefore, "a chunk takes more than the bytes the lookups read before it");
     const valid_check_registers<V> c;
     run.chunks = run.end = 0;
-    for (; run.chunks < kValidChunks && avail - run.end >= kChunk + 16 && room_units - run.end >= kChunk;
-         ++run.chunks) {
-        const unsigned char *p = in + run.end;
-        const size_t k = run.chunks;
-        size_t took;
-        if (few_before && run.end < kBefore) {
-            unsigned char padded[kBefore + kChunk] = {};
-            memcpy(padded + kBefore, p, kChunk);
-            took = plan_valid_chunk<V>(p, padded + kBefore, stops, c, run.leads[k], run.kind[k]);
-        } else {
-            took = plan_valid_chunk<V>(p, p, stops, c, run.leads[k], run.kind[k]);
-        }
-        if (took == 0) return;
-        run.at[k] = uint32_t(run.end);
-        run.end += took;
+    if (avail < kReach || room_units < kChunk) return;
+    // The last start a chunk may have.
+    const size_t last_start = avail - kReach < room_units - kChunk ? avail - kReach : room_units - kChunk;
+    size_t k = 0, end = 0;
+    if (few_before) {
+        unsigned char padded[kBefore + kChunk] = {};
+        memcpy(padded + kBefore, in, kChunk);
+        end = plan_valid_chunk<V>(in, padded + kBefore, stops, c, run.leads[0], run.kind[0]);
+        if (end == 0) return;
+        run.at[k++] = 0;
     }
+    for (; k < kValidChunks && end <= last_start; ++k) {
+        const size_t took = plan_valid_chunk<V>(in + end, in + end, stops, c, run.leads[k], run.kind[k]);
+        if (took == 0) break;
+        run.at[k] = uint32_t(end);
+        end += took;
+    }
+    run.chunks = k;
+    run.end = end;
 }
 
 // ---- Pass two for valid text. Within a run, every byte of input left
@@ -771,13 +781,14 @@ ICV_DECODE_INLINE void decode_three_only(const unsigned char *p, size_t chars, s
 // the value at each byte in 16-bit lanes as though a sequence began there
 // (a two-byte one from each lead byte), the leads' lanes packed as words,
 // eight lanes at a time. `after`: the run's input from the chunk's start to
-// its end.
-template <class V>
+// its end. kAllWhole: the caller knows every store's spill is covered.
+template <class V, bool kAllWhole>
 ICV_DECODE_INLINE void decode_up_to_two(const unsigned char *p, uint64_t leads, size_t after, unsigned char *out,
                                         size_t &o) {
     using R = typename V::reg;
     constexpr size_t kChunk = 2 * V::kBytes, kLanes16 = V::kBytes / 2;
     constexpr size_t kLargestSpill = 8 * kUnit;  // eight units stored for as few as none
+    constexpr size_t kLastByteAfter = 9;         // the lanes' characters end by byte at + 9
     const R lead_from = V::splat16(kFirstTwoByteLead - 1), markers = V::splat16(kShort.markers2);
     for (size_t r = 0; r < kChunk; r += kLanes16) {
         const R w0 = V::zext16(p + r), w1 = V::zext16(p + r + 1);
@@ -787,8 +798,7 @@ ICV_DECODE_INLINE void decode_up_to_two(const unsigned char *p, uint64_t leads, 
             const unsigned keep = unsigned(leads >> at) & 0xFF;
             const unsigned n = kPack16.count[keep];
             const __m128i words = _mm_shuffle_epi8(V::half(v, int(h)), table128(kWordPack.entry[keep]));
-            // The characters of these lanes end by byte at + 9.
-            const bool whole = at + 9 + kLargestSpill <= after;
+            const bool whole = kAllWhole || at + kLastByteAfter + kLargestSpill <= after;
 #ifdef __AVX2__
             put_register_units<avx2_set>(_mm256_slli_epi32(_mm256_cvtepu16_epi32(words), 16), n, out + o, whole);
 #else
@@ -808,6 +818,12 @@ ICV_DECODE_INLINE void decode_up_to_two(const unsigned char *p, uint64_t leads, 
         }
     }
 }
+
+// Input from a chunk's start to its run's end past which every store of
+// decode_up_to_two is covered: the chunk, a lane's character past it, and
+// the largest spill.
+template <class V>
+constexpr size_t kUpToTwoAllWhole = 2 * V::kBytes + 1 + 8 * kUnit;
 
 // The two blocks of a chunk as pass one of the careful window would plan
 // them, for the decoders of blocks.
@@ -844,7 +860,10 @@ ICV_DECODE_PASS size_t decode_valid_run(const unsigned char *in, const valid_run
             for (size_t b = 0; b < bytes; b += kB, o += kUnit * kB) V::widen(p + b, out + o);
             break;
         case kUpToTwoChunk:
-            decode_up_to_two<V>(p, run.leads[k], after, out, o);
+            if (after >= kUpToTwoAllWhole<V>)
+                decode_up_to_two<V, true>(p, run.leads[k], after, out, o);
+            else
+                decode_up_to_two<V, false>(p, run.leads[k], after, out, o);
             break;
         case kThreeOnlyChunk:
             decode_three_only<V>(p, bytes / 3, after, out, o);

@@ -224,6 +224,42 @@ TEST_P(DecodeKernel, EveryMixOfShortLengthsAmongThreeByteText) {
     }
 }
 
+// Valid text of one kind goes as a stretch of many chunks (three-byte
+// forms by a fixed shuffle, one- and two-byte ones packed as words, ASCII
+// widened), whose stores may spill only where the run's later output
+// covers them: each such text ends at every length, up to a few chunks of
+// runs, and holds a refusal at every byte of them.
+TEST_P(DecodeKernel, RunsOfOneKindEndAndAreRefusedAtEveryByte) {
+    const bytes runs[] = {hex("E4 B8 AD"), hex("D0 B6"), hex("D0 B6 D0 B6 20"), hex("C3 A9 61 61 61"),
+                          hex("E4 B8 AD E3 80 81"), hex("61")};
+    const bytes refusals[] = {hex("FF"), hex("EF BF BF"), hex("BF"), hex("E4 B8"), hex("49")};
+    for (size_t r = 0; r < std::size(runs); ++r) {
+        const bytes whole = with_at(runs[r], 560, {}, 0);
+        for (size_t length = 0; length <= whole.size(); ++length) {
+            const bytes in(whole.begin(), whole.begin() + long(length));
+            check(in, 4 * in.size(), 0, "run " + std::to_string(r) + " to " + std::to_string(length) + " bytes");
+        }
+        for (const bytes &x : refusals)
+            for (size_t at = 0; at < 460; ++at) {
+                const bytes in = with_at(runs[r], at, x, 560);
+                check(in, 4 * in.size(), icv::kStopAtI,
+                      "run " + std::to_string(r) + ", " + icv_test::show(x) + " after " + std::to_string(at));
+            }
+    }
+}
+
+// The same runs with every room around their whole output's end and
+// around what a few chunks need.
+TEST_P(DecodeKernel, RunsOfOneKindWithEveryRoomNearTheirEnd) {
+    const bytes runs[] = {hex("E4 B8 AD"), hex("D0 B6 D0 B6 20"), hex("C3 A9 61 61 61")};
+    for (size_t r = 0; r < std::size(runs); ++r) {
+        const bytes in = with_at(runs[r], 400, {}, 0);
+        const size_t need = expected(in, 4 * in.size(), 0).written;
+        for (size_t room = 0; room <= need; room += room + 300 < need ? 7 : 1)
+            check(in, room, 0, "run " + std::to_string(r) + ", room " + std::to_string(room));
+    }
+}
+
 std::vector<const icv::decode_kernel_info *> every_decoding_kernel() {
     std::vector<const icv::decode_kernel_info *> all;
     for (size_t i = 0; i < icv::kDecodeKernelCount; ++i) all.push_back(&icv::kDecodeKernelCatalog[i]);

@@ -639,6 +639,7 @@ ICV_DECODE_INLINE size_t whole_end(const unsigned char *p, size_t chunk, uint64_
 
 // What a valid chunk holds: pass two decodes each kind its own way.
 enum chunk_kind : uint8_t {
+    // The kinds decoded a stretch of chunks at a time come first.
     kAsciiChunk,      // ASCII only
     kUpToTwoChunk,    // sequences of one and two bytes
     kThreeOnlyChunk,  // three-byte sequences only, one every third byte
@@ -846,11 +847,11 @@ ICV_DECODE_PASS size_t decode_valid_run(const unsigned char *in, const valid_run
                                         size_t o) {
     constexpr size_t kB = V::kBytes;
     for (size_t k = 0, next; k < run.chunks; k = next) {
-        // Chunks of ASCII, and of three-byte forms, go on as one stretch
-        // with the chunks of their kind after them.
+        // Chunks of ASCII, of one and two bytes and of three-byte forms go
+        // on with the chunks of their kind after them, by one loop.
         const chunk_kind kind = run.kind[k];
         next = k + 1;
-        if (kind == kAsciiChunk || kind == kThreeOnlyChunk)
+        if (kind <= kThreeOnlyChunk)
             while (next < run.chunks && run.kind[next] == kind) ++next;
         const unsigned char *p = in + run.at[k];
         const size_t bytes = (next < run.chunks ? run.at[next] : run.end) - run.at[k];
@@ -860,10 +861,13 @@ ICV_DECODE_PASS size_t decode_valid_run(const unsigned char *in, const valid_run
             for (size_t b = 0; b < bytes; b += kB, o += kUnit * kB) V::widen(p + b, out + o);
             break;
         case kUpToTwoChunk:
-            if (after >= kUpToTwoAllWhole<V>)
-                decode_up_to_two<V, true>(p, run.leads[k], after, out, o);
-            else
-                decode_up_to_two<V, false>(p, run.leads[k], after, out, o);
+            for (size_t j = k; j < next; ++j) {
+                const size_t from = run.at[j], left = run.end - from;
+                if (left >= kUpToTwoAllWhole<V>)
+                    decode_up_to_two<V, true>(in + from, run.leads[j], left, out, o);
+                else
+                    decode_up_to_two<V, false>(in + from, run.leads[j], left, out, o);
+            }
             break;
         case kThreeOnlyChunk:
             decode_three_only<V>(p, bytes / 3, after, out, o);

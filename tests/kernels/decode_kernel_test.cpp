@@ -224,6 +224,24 @@ TEST_P(DecodeKernel, EveryMixOfShortLengthsAmongThreeByteText) {
     }
 }
 
+// Text with four-byte sequences among shorter ones goes up to four
+// characters a step by where they end: every mix of five lengths from one
+// to four bytes, before a four-byte one and at each phase, so that steps
+// take every mix of lengths and end on every byte of a sequence.
+TEST_P(DecodeKernel, EveryMixOfLengthsAmongFourByteText) {
+    const bytes of_length[] = {hex("7A"), hex("D0 B6"), hex("E4 B8 AD"), hex("F0 9F 98 80")};
+    for (unsigned mix = 0; mix < 1024; ++mix) {
+        bytes unit;
+        for (unsigned k = 0, m = mix; k < 5; ++k, m /= 4)
+            unit.insert(unit.end(), of_length[m % 4].begin(), of_length[m % 4].end());
+        unit.insert(unit.end(), of_length[3].begin(), of_length[3].end());
+        for (size_t phase = 0; phase < 4; ++phase) {
+            const bytes in = with_at(unit, 0, bytes(phase, 0x61), 200 + 7 * phase);
+            check(in, 4 * in.size(), 0, "mix " + std::to_string(mix) + ", phase " + std::to_string(phase));
+        }
+    }
+}
+
 // Valid text of one kind goes as a stretch of many chunks (three-byte
 // forms by a fixed shuffle, one- and two-byte ones packed as words, ASCII
 // widened), whose stores may spill only where the run's later output
@@ -231,7 +249,7 @@ TEST_P(DecodeKernel, EveryMixOfShortLengthsAmongThreeByteText) {
 // runs, and holds a refusal at every byte of them.
 TEST_P(DecodeKernel, RunsOfOneKindEndAndAreRefusedAtEveryByte) {
     const bytes runs[] = {hex("E4 B8 AD"), hex("D0 B6"), hex("D0 B6 D0 B6 20"), hex("C3 A9 61 61 61"),
-                          hex("E4 B8 AD E3 80 81"), hex("61")};
+                          hex("E4 B8 AD E3 80 81"), hex("61"), hex("F0 9F 98 80 20")};
     const bytes refusals[] = {hex("FF"), hex("EF BF BF"), hex("BF"), hex("E4 B8"), hex("49")};
     for (size_t r = 0; r < std::size(runs); ++r) {
         const bytes whole = with_at(runs[r], 560, {}, 0);
@@ -251,7 +269,7 @@ TEST_P(DecodeKernel, RunsOfOneKindEndAndAreRefusedAtEveryByte) {
 // The same runs with every room around their whole output's end and
 // around what a few chunks need.
 TEST_P(DecodeKernel, RunsOfOneKindWithEveryRoomNearTheirEnd) {
-    const bytes runs[] = {hex("E4 B8 AD"), hex("D0 B6 D0 B6 20"), hex("C3 A9 61 61 61")};
+    const bytes runs[] = {hex("E4 B8 AD"), hex("D0 B6 D0 B6 20"), hex("C3 A9 61 61 61"), hex("F0 9F 98 80 20")};
     for (size_t r = 0; r < std::size(runs); ++r) {
         const bytes in = with_at(runs[r], 400, {}, 0);
         const size_t need = expected(in, 4 * in.size(), 0).written;

@@ -820,6 +820,28 @@ ICV_DECODE_INLINE void decode_up_to_two(const unsigned char *p, uint64_t leads, 
     }
 }
 
+// A chunk of one- to four-byte sequences at `p` of `bytes` bytes whose
+// leads are `leads`: up to four characters a step by where they end (the
+// wide steps of utf8_end_tables.h). `after`: the run's input from the
+// chunk's start to its end; a step's store is whole where the input left
+// after its characters covers its spill (less than one store).
+ICV_DECODE_INLINE void decode_up_to_four(const unsigned char *p, uint64_t leads, size_t bytes, size_t after,
+                                         unsigned char *out, size_t &o) {
+    const __m128i weights = table128(kLanes.weights), pairs = table128(kLanes.pairs);
+    const __m128i order = table128(kUnitOrder);
+    const uint64_t ends = leads >> 1 | uint64_t(1) << (bytes - 1);
+    for (size_t c = 0; c < bytes;) {
+        const unsigned e = kWideEnds.step[(ends >> c) & low_bits(kEndWindow)];
+        const unsigned key = e & 0xFF, chars = e >> 12;
+        const __m128i x = _mm_shuffle_epi8(sse_set::load(p + c), table128(kWideEnds.gather[key].shuffle));
+        const __m128i v = _mm_sub_epi32(_mm_madd_epi16(_mm_maddubs_epi16(x, weights), pairs),
+                                        table128(kWideEnds.markers[key]));
+        c += e >> 8 & 15;
+        put_units(_mm_shuffle_epi8(v, order), chars, out + o, after - c >= 16);
+        o += kUnit * chars;
+    }
+}
+
 // Input from a chunk's start to its run's end past which every store of
 // decode_up_to_two is covered: the chunk, a lane's character past it, and
 // the largest spill.
@@ -871,6 +893,9 @@ ICV_DECODE_PASS size_t decode_valid_run(const unsigned char *in, const valid_run
             break;
         case kThreeOnlyChunk:
             decode_three_only<V>(p, bytes / 3, after, out, o);
+            break;
+        case kUpToFourChunk:
+            decode_up_to_four(p, run.leads[k], bytes, after, out, o);
             break;
         default: {
             block_plan plans[2];

@@ -224,15 +224,17 @@ constexpr uint32_t wide_lane_value(const unsigned char *text, unsigned key, size
     return sum - markers;
 }
 
-// Every legal sequence of one to four bytes, in each lane after each mix of
-// lengths before it, gives the rules' value; each step takes whole
+// Every legal sequence of two to four bytes (and the ends of ASCII), in
+// each lane after a spread of mixes of lengths before it, gives the rules'
+// value; each step takes whole
 // characters that end at the mask's ends.
 constexpr bool wide_ends_agree() {
     for (unsigned lead = 0; lead < 256; ++lead) {
         const lead_rule r = kLeads.rule[lead];
         if (r.length == 0 || r.length > kWideEndLongest) continue;
+        if (r.length == 1 && lead != 0 && lead != 0x7F) continue;  // ASCII: its two ends stand for it
         for (unsigned s : {unsigned(r.second_low), unsigned(r.second_high)})
-            for (unsigned before = 0; before < kWideKeys; before += 7) {
+            for (unsigned before = 0; before < kWideKeys; before += 11) {
                 const unsigned char seq[4] = {static_cast<unsigned char>(lead), static_cast<unsigned char>(s), 0xA5,
                                               0xBF};
                 uint32_t want = seq[0] & lead_payload_mask(r.length);

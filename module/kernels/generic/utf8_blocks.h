@@ -755,26 +755,30 @@ ICV_DECODE_INLINE void put_register_units(typename V::reg u, size_t n, unsigned 
     }
 }
 
-// A chunk of three-byte sequences only, `chars` of them, at `p`; its units
-// at out + o. `after`: the run's input from the chunk's start to its end.
+// The units of the three-byte sequences starting at `at`, four a half.
+template <class V>
+ICV_DECODE_INLINE typename V::reg three_byte_units(const unsigned char *at) {
+    const typename V::reg x = V::shuffle(V::twelves(at), V::table(kThreeLanes.gather));
+    const typename V::reg sums = V::madd(V::maddubs(x, V::table(kLanes.weights)), V::table(kLanes.pairs));
+    return V::shuffle(V::sub32(sums, V::splat32(kThreeLanes.markers)), V::table(kUnitOrder));
+}
+
+// Chunks of three-byte sequences only, `chars` of them, at `p`; their units
+// at out + o. `after`: the run's input from the first chunk's start to its
+// end. Whole registers first; the last characters four at a time, so that
+// no load reaches further than 16 bytes from the last one's lead.
 template <class V>
 ICV_DECODE_INLINE void decode_three_only(const unsigned char *p, size_t chars, size_t after, unsigned char *out,
                                          size_t &o) {
-    using R = typename V::reg;
     constexpr size_t kStep = 4 * V::kHalves;  // characters a step: a register of units
-    const R gather = V::table(kThreeLanes.gather), weights = V::table(kLanes.weights);
-    const R pairs = V::table(kLanes.pairs), markers = V::splat32(kThreeLanes.markers);
-    const R order = V::table(kUnitOrder);
-    const auto units = [&](const unsigned char *at) {
-        const R x = V::shuffle(V::twelves(at), gather);
-        return V::shuffle(V::sub32(V::madd(V::maddubs(x, weights), pairs), markers), order);
-    };
     size_t c = 0;
-    for (; c + kStep <= chars; c += kStep, o += kUnit * kStep) V::store(out + o, units(p + 3 * c));
-    if (const size_t rest = chars - c) {
-        // The spill is less than a register; input past the chunk covers it.
-        put_register_units<V>(units(p + 3 * c), rest, out + o, after - 3 * chars >= V::kBytes);
-        o += kUnit * rest;
+    for (; c + kStep <= chars; c += kStep, o += kUnit * kStep) V::store(out + o, three_byte_units<V>(p + 3 * c));
+    for (; c < chars; c += 4) {
+        const size_t n = chars - c < 4 ? chars - c : 4;
+        // The spill is less than a store; the run's input after these
+        // characters covers it where there are 16 bytes of it.
+        put_units(three_byte_units<sse_set>(p + 3 * c), unsigned(n), out + o, after - 3 * (c + n) >= 16);
+        o += kUnit * n;
     }
 }
 
@@ -784,8 +788,11 @@ ICV_DECODE_INLINE void decode_three_only(const unsigned char *p, size_t chars, s
 // eight lanes at a time. `after`: the run's input from the chunk's start to
 // its end. kAllWhole: the caller knows every store's spill is covered.
 template <class V, bool kAllWhole>
-ICV_DECODE_INLINE void decode_up_to_two(const unsigned char *p, uint64_t leads, size_t after, unsigned char *out,
-                                        size_t &o) {
+ICV_DECODE_INLINE void decode_up_to_two(const unsigned char *p, const uint64_t &leads, size_t after,
+                                        unsigned char *out, size_t &o) {
+    // The leads a byte of the mask at a time, read as bytes where it is
+    // kept (the x86 kernels are little-endian).
+    const unsigned char *keeps = reinterpret_cast<const unsigned char *>(&leads);
     using R = typename V::reg;
     constexpr size_t kChunk = 2 * V::kBytes, kLanes16 = V::kBytes / 2;
     constexpr size_t kLargestSpill = 8 * kUnit;  // eight units stored for as few as none
@@ -796,7 +803,7 @@ ICV_DECODE_INLINE void decode_up_to_two(const unsigned char *p, uint64_t leads, 
         const R v = V::blend(w0, V::sub16(V::add16(V::shl6_16(w0), w1), markers), V::gt16(w0, lead_from));
         for (size_t h = 0; h < V::kHalves; ++h) {
             const size_t at = r + 8 * h;
-            const unsigned keep = unsigned(leads >> at) & 0xFF;
+            const unsigned keep = keeps[at / 8];
             const unsigned n = kPack16.count[keep];
             const __m128i words = _mm_shuffle_epi8(V::half(v, int(h)), table128(kWordPack.entry[keep]));
             const bool whole = kAllWhole || at + kLastByteAfter + kLargestSpill <= after;

@@ -13,12 +13,17 @@
 // window's later units cover the spill; within 16 bytes of the window's end
 // every store is exact, so no byte past the returned output is ever
 // written. Runs of ASCII go ahead of each window, widened whole, then runs
-// of valid text: chunks of two blocks checked in a few steps a byte by
-// nibble lookups and decoded the same way, or, where a chunk holds no
-// sequence of four bytes and more than two bytes a character, a few
-// characters a step by where they end; the careful window takes only what
-// they do not. Input too short for a block goes to the narrower set,
-// then to the sequence reader of utf8_sequence.h.
+// of valid text: chunks of two blocks checked by nibble lookups, a few
+// steps a byte, and sorted by what they hold; pass two decodes each kind
+// its own way, a stretch of chunks of one kind at a time: ASCII widened,
+// three-byte forms alone by one fixed shuffle (eight characters a 256-bit
+// step), one- and two-byte text by 16-bit lanes packed as words, text with
+// four-byte forms up to four characters a step by where they end, and other
+// mixes of one to three bytes by the steps of utf8_end_tables.h or in
+// lanes. Within a run a store may spill as far as the run's later output
+// is sure to cover; the careful window takes only what the runs do not.
+// Input too short for a block goes to the narrower set, then to the
+// sequence reader of utf8_sequence.h.
 #pragma once
 
 #include <immintrin.h>

@@ -4,8 +4,9 @@
 // character) name the next characters' lengths; a step takes up to four
 // of them, gathered by a byte shuffle into 32-bit lanes with the last byte
 // lowest, where masks and shifts give the value (an ASCII lane is its
-// byte). The steps and the lane arithmetic are checked here against the
-// sequence rules.
+// byte). Wide steps do the same for text with four-byte sequences, by the
+// lanes' multiply-adds. The steps and the lane arithmetic are checked here
+// against the sequence rules.
 #pragma once
 
 #include <cstddef>

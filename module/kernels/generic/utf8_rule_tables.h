@@ -3,8 +3,10 @@
 // byte shuffles: which lead and second byte make a bad pair, by nibbles;
 // which pairs valid text of one to four bytes never holds, by nibbles;
 // how the bytes of a sequence of each length are laid into a 32-bit lane;
-// what the marker bits add to the lane's sum. Every table is checked here
-// against the rules it comes from, so the kernels restate none of them.
+// what the marker bits add to the lane's sum; how 16-bit lanes pack into
+// units; the lanes of runs of three-byte forms. Every table is checked
+// here against the rules it comes from, so the kernels restate none of
+// them.
 #pragma once
 
 #include <cstddef>

@@ -171,6 +171,30 @@ TEST_P(DecodeKernelAtGuard, TakesOnlyWhatIsWholeAndFitsAndWritesNoMore) {
     }
 }
 
+// Long text of each kind, decoded as stretches of many chunks whose last
+// steps read and write closest to the ends: every length of input up to
+// several runs, with room for a unit a byte (what a run of chunks asks
+// for), and every room near the whole output. Input and output stay within
+// a guarded page.
+TEST_P(DecodeKernelAtGuard, LongTextOfEachKindEndingAtEveryByte) {
+    const icv::decode_kernel_info &k = GetParam();
+    std::vector<fill_kind> fills(std::begin(kFills), std::end(kFills));
+    fills.push_back({"words of two-byte letters", {0x430, 0x44F, 0x3B1, 0x20, 0x436, 0x2E}});
+    for (const fill_kind &f : fills) {
+        const text t = fill(f.pattern, 250);
+        for (size_t length = 0; length <= t.utf8.size(); ++length) {
+            SCOPED_TRACE(std::string(k.name) + ": " + f.name + ", input " + std::to_string(length));
+            const size_t whole = size_t(std::upper_bound(t.ends.begin(), t.ends.end(), length) - t.ends.begin());
+            const bytes input(t.utf8.begin(), t.utf8.begin() + long(length));
+            expect_prefix(call_guarded(k.fn, input, std::min<size_t>(4 * length, 4096), 0), t, whole);
+        }
+        for (size_t room = 4 * t.values.size() - 140; room <= 4 * t.values.size(); ++room) {
+            SCOPED_TRACE(std::string(k.name) + ": " + f.name + ", room " + std::to_string(room));
+            expect_prefix(call_guarded(k.fn, t.utf8, room, 0), t, room / 4);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryKernel, DecodeKernelAtGuard,
                          ::testing::ValuesIn(icv::kDecodeKernelCatalog, icv::kDecodeKernelCatalog + icv::kDecodeKernelCount),
                          [](const auto &info) { return std::string(info.param.name); });

@@ -224,6 +224,60 @@ TEST_P(DecodeKernel, EveryMixOfShortLengthsAmongThreeByteText) {
     }
 }
 
+// Text with four-byte sequences among shorter ones goes up to four
+// characters a step by where they end: every mix of five lengths from one
+// to four bytes, before a four-byte one and at each phase, so that steps
+// take every mix of lengths and end on every byte of a sequence.
+TEST_P(DecodeKernel, EveryMixOfLengthsAmongFourByteText) {
+    const bytes of_length[] = {hex("7A"), hex("D0 B6"), hex("E4 B8 AD"), hex("F0 9F 98 80")};
+    for (unsigned mix = 0; mix < 1024; ++mix) {
+        bytes unit;
+        for (unsigned k = 0, m = mix; k < 5; ++k, m /= 4)
+            unit.insert(unit.end(), of_length[m % 4].begin(), of_length[m % 4].end());
+        unit.insert(unit.end(), of_length[3].begin(), of_length[3].end());
+        for (size_t phase = 0; phase < 4; ++phase) {
+            const bytes in = with_at(unit, 0, bytes(phase, 0x61), 200 + 7 * phase);
+            check(in, 4 * in.size(), 0, "mix " + std::to_string(mix) + ", phase " + std::to_string(phase));
+        }
+    }
+}
+
+// Valid text of one kind goes as a stretch of many chunks (three-byte
+// forms by a fixed shuffle, one- and two-byte ones packed as words, ASCII
+// widened), whose stores may spill only where the run's later output
+// covers them: each such text ends at every length, up to a few chunks of
+// runs, and holds a refusal at every byte of them.
+TEST_P(DecodeKernel, RunsOfOneKindEndAndAreRefusedAtEveryByte) {
+    const bytes runs[] = {hex("E4 B8 AD"), hex("D0 B6"), hex("D0 B6 D0 B6 20"), hex("C3 A9 61 61 61"),
+                          hex("E4 B8 AD E3 80 81"), hex("61"), hex("F0 9F 98 80 20")};
+    const bytes refusals[] = {hex("FF"), hex("EF BF BF"), hex("BF"), hex("E4 B8"), hex("49")};
+    for (size_t r = 0; r < std::size(runs); ++r) {
+        const bytes whole = with_at(runs[r], 560, {}, 0);
+        for (size_t length = 0; length <= whole.size(); ++length) {
+            const bytes in(whole.begin(), whole.begin() + long(length));
+            check(in, 4 * in.size(), 0, "run " + std::to_string(r) + " to " + std::to_string(length) + " bytes");
+        }
+        for (const bytes &x : refusals)
+            for (size_t at = 0; at < 460; ++at) {
+                const bytes in = with_at(runs[r], at, x, 560);
+                check(in, 4 * in.size(), icv::kStopAtI,
+                      "run " + std::to_string(r) + ", " + icv_test::show(x) + " after " + std::to_string(at));
+            }
+    }
+}
+
+// The same runs with every room around their whole output's end and
+// around what a few chunks need.
+TEST_P(DecodeKernel, RunsOfOneKindWithEveryRoomNearTheirEnd) {
+    const bytes runs[] = {hex("E4 B8 AD"), hex("D0 B6 D0 B6 20"), hex("C3 A9 61 61 61"), hex("F0 9F 98 80 20")};
+    for (size_t r = 0; r < std::size(runs); ++r) {
+        const bytes in = with_at(runs[r], 400, {}, 0);
+        const size_t need = expected(in, 4 * in.size(), 0).written;
+        for (size_t room = 0; room <= need; room += room + 300 < need ? 7 : 1)
+            check(in, room, 0, "run " + std::to_string(r) + ", room " + std::to_string(room));
+    }
+}
+
 std::vector<const icv::decode_kernel_info *> every_decoding_kernel() {
     std::vector<const icv::decode_kernel_info *> all;
     for (size_t i = 0; i < icv::kDecodeKernelCount; ++i) all.push_back(&icv::kDecodeKernelCatalog[i]);

@@ -13,12 +13,17 @@
 // window's later units cover the spill; within 16 bytes of the window's end
 // every store is exact, so no byte past the returned output is ever
 // written. Runs of ASCII go ahead of each window, widened whole, then runs
-// of valid text: chunks of two blocks checked in a few steps a byte by
-// nibble lookups and decoded the same way, or, where a chunk holds no
-// sequence of four bytes and more than two bytes a character, a few
-// characters a step by where they end; the careful window takes only what
-// they do not. Input too short for a block goes to the narrower set,
-// then to the sequence reader of utf8_sequence.h.
+// of valid text: chunks of two blocks checked by nibble lookups, a few
+// steps a byte, and sorted by what they hold; pass two decodes each kind
+// its own way, a stretch of chunks of one kind at a time: ASCII widened,
+// three-byte forms alone by one fixed shuffle (eight characters a 256-bit
+// step), one- and two-byte text by 16-bit lanes packed as words, text with
+// four-byte forms up to four characters a step by where they end, and other
+// mixes of one to three bytes by the steps of utf8_end_tables.h or in
+// lanes. Within a run a store may spill as far as the run's later output
+// is sure to cover; the careful window takes only what the runs do not.
+// Input too short for a block goes to the narrower set, then to the
+// sequence reader of utf8_sequence.h.
 #pragma once
 
 #include <immintrin.h>
@@ -57,7 +62,12 @@ struct sse_set {
     static ICV_DECODE_INLINE bool none(reg a) { return _mm_testz_si128(a, a); }
     static ICV_DECODE_INLINE reg eq(reg a, reg b) { return _mm_cmpeq_epi8(a, b); }
     static ICV_DECODE_INLINE reg max8(reg a, reg b) { return _mm_max_epu8(a, b); }
+    static ICV_DECODE_INLINE reg gt_signed8(reg a, reg b) { return _mm_cmpgt_epi8(a, b); }
+    static ICV_DECODE_INLINE void store(unsigned char *p, reg a) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), a);
+    }
     static ICV_DECODE_INLINE reg high_nibble(reg a) { return _mm_and_si128(_mm_srli_epi16(a, 4), splat(15)); }
+    static ICV_DECODE_INLINE reg srl16_4(reg a) { return _mm_srli_epi16(a, 4); }
     static ICV_DECODE_INLINE reg shuffle(reg t, reg idx) { return _mm_shuffle_epi8(t, idx); }
     static ICV_DECODE_INLINE reg maddubs(reg a, reg b) { return _mm_maddubs_epi16(a, b); }
     static ICV_DECODE_INLINE reg madd(reg a, reg b) { return _mm_madd_epi16(a, b); }
@@ -69,6 +79,8 @@ struct sse_set {
     static ICV_DECODE_INLINE uint64_t mask(reg a) { return uint32_t(_mm_movemask_epi8(a)); }
     // Group g: positions 4g..4g+3, each lane's bytes from its own position on.
     static ICV_DECODE_INLINE reg group(const unsigned char *p, size_t g) { return load(p + 4 * g); }
+    // Twelve bytes from p, in the low 12 bytes of each half.
+    static ICV_DECODE_INLINE reg twelves(const unsigned char *p) { return load(p); }
     static ICV_DECODE_INLINE __m128i half(reg a, int) { return a; }
     static constexpr size_t kHalves = 1;
     // Bytes p[0..kBytes/2) as 16-bit lanes.
@@ -79,6 +91,7 @@ struct sse_set {
     static ICV_DECODE_INLINE reg add16(reg a, reg b) { return _mm_add_epi16(a, b); }
     static ICV_DECODE_INLINE reg sub16(reg a, reg b) { return _mm_sub_epi16(a, b); }
     static ICV_DECODE_INLINE reg eq16(reg a, reg b) { return _mm_cmpeq_epi16(a, b); }
+    static ICV_DECODE_INLINE reg gt16(reg a, reg b) { return _mm_cmpgt_epi16(a, b); }
     static ICV_DECODE_INLINE reg splat16(int v) { return _mm_set1_epi16(static_cast<short>(v)); }
     static ICV_DECODE_INLINE reg blend(reg a, reg b, reg m) { return _mm_blendv_epi8(a, b, m); }
     static ICV_DECODE_INLINE void widen(const unsigned char *p, unsigned char *out);
@@ -103,7 +116,12 @@ struct avx2_set {
     static ICV_DECODE_INLINE bool none(reg a) { return _mm256_testz_si256(a, a); }
     static ICV_DECODE_INLINE reg eq(reg a, reg b) { return _mm256_cmpeq_epi8(a, b); }
     static ICV_DECODE_INLINE reg max8(reg a, reg b) { return _mm256_max_epu8(a, b); }
+    static ICV_DECODE_INLINE reg gt_signed8(reg a, reg b) { return _mm256_cmpgt_epi8(a, b); }
+    static ICV_DECODE_INLINE void store(unsigned char *p, reg a) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), a);
+    }
     static ICV_DECODE_INLINE reg high_nibble(reg a) { return _mm256_and_si256(_mm256_srli_epi16(a, 4), splat(15)); }
+    static ICV_DECODE_INLINE reg srl16_4(reg a) { return _mm256_srli_epi16(a, 4); }
     static ICV_DECODE_INLINE reg shuffle(reg t, reg idx) { return _mm256_shuffle_epi8(t, idx); }
     static ICV_DECODE_INLINE reg maddubs(reg a, reg b) { return _mm256_maddubs_epi16(a, b); }
     static ICV_DECODE_INLINE reg madd(reg a, reg b) { return _mm256_madd_epi16(a, b); }
@@ -118,6 +136,9 @@ struct avx2_set {
         return _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(p + 8 * g + 4),
                                    reinterpret_cast<const __m128i *>(p + 8 * g));
     }
+    static ICV_DECODE_INLINE reg twelves(const unsigned char *p) {
+        return _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(p + 12), reinterpret_cast<const __m128i *>(p));
+    }
     static ICV_DECODE_INLINE __m128i half(reg a, int k) {
         return k == 0 ? _mm256_castsi256_si128(a) : _mm256_extracti128_si256(a, 1);
     }
@@ -129,6 +150,7 @@ struct avx2_set {
     static ICV_DECODE_INLINE reg add16(reg a, reg b) { return _mm256_add_epi16(a, b); }
     static ICV_DECODE_INLINE reg sub16(reg a, reg b) { return _mm256_sub_epi16(a, b); }
     static ICV_DECODE_INLINE reg eq16(reg a, reg b) { return _mm256_cmpeq_epi16(a, b); }
+    static ICV_DECODE_INLINE reg gt16(reg a, reg b) { return _mm256_cmpgt_epi16(a, b); }
     static ICV_DECODE_INLINE reg splat16(int v) { return _mm256_set1_epi16(static_cast<short>(v)); }
     static ICV_DECODE_INLINE reg blend(reg a, reg b, reg m) { return _mm256_blendv_epi8(a, b, m); }
     // Thirty-two ASCII bytes as 128 bytes of units.
@@ -550,16 +572,44 @@ ICV_DECODE_INLINE void decode_block(const unsigned char *p, const block_plan &pl
 // A chunk that is not taken goes to the careful window above, which cuts
 // at the first sequence to refuse.
 
+// The registers the check of valid chunks uses on every chunk, loaded once
+// a run. Each is hidden from the compiler's constant folding once loaded,
+// so that it stays in its register across the chunks rather than being
+// built again inside the loop.
+template <class V>
+struct valid_check_registers {
+    using R = typename V::reg;
+    R by_prev_high, by_prev_low, by_high, nibble, demand_two_back, demand_three_back, two_continuations;
+    R nonchar_lead, last_continuation, lead_three, lead_four;
+
+    static ICV_DECODE_INLINE R held(R r) {
+        asm("" : "+x"(r));
+        return r;
+    }
+    ICV_DECODE_INLINE valid_check_registers()
+        : by_prev_high(held(V::table(kValid.by_prev_high))),
+          by_prev_low(held(V::table(kValid.by_prev_low))),
+          by_high(held(V::table(kValid.by_high))),
+          nibble(held(V::splat(15))),
+          demand_two_back(held(V::splat(kDemandTwoBack))),
+          demand_three_back(held(V::splat(kDemandThreeBack))),
+          two_continuations(held(V::splat(kTwoContinuations))),
+          nonchar_lead(held(V::splat(kNonchar.lead))),
+          last_continuation(held(V::splat(kLastContinuation))),
+          lead_three(held(V::splat(kUtf8Lead[3]))),
+          lead_four(held(V::splat(kUtf8Lead[4]))) {}
+};
+
 // What the lookups say of block `q`: nonzero lanes where it is not valid.
 template <class V>
-ICV_DECODE_INLINE typename V::reg valid_block_errors(const unsigned char *q) {
+ICV_DECODE_INLINE typename V::reg valid_block_errors(const unsigned char *q, const valid_check_registers<V> &c) {
     using R = typename V::reg;
     const R b = V::load(q), p1 = V::load(q - 1), p2 = V::load(q - 2), p3 = V::load(q - 3);
-    const R t = V::and_(V::and_(V::shuffle(V::table(kValid.by_prev_high), V::high_nibble(p1)),
-                                V::shuffle(V::table(kValid.by_prev_low), V::and_(p1, V::splat(15)))),
-                        V::shuffle(V::table(kValid.by_high), V::high_nibble(b)));
-    const R demand = V::and_(V::or_(V::subs8(p2, V::splat(kDemandTwoBack)), V::subs8(p3, V::splat(kDemandThreeBack))),
-                             V::splat(kTwoContinuations));
+    const auto high = [&c](R x) { return V::and_(V::srl16_4(x), c.nibble); };
+    const R t = V::and_(V::and_(V::shuffle(c.by_prev_high, high(p1)), V::shuffle(c.by_prev_low, V::and_(p1, c.nibble))),
+                        V::shuffle(c.by_high, high(b)));
+    const R demand = V::and_(V::or_(V::subs8(p2, c.demand_two_back), V::subs8(p3, c.demand_three_back)),
+                             c.two_continuations);
     return V::xor_(t, demand);
 }
 
@@ -579,10 +629,10 @@ ICV_DECODE_INLINE typename V::reg stop_lanes(typename V::reg b, unsigned stops) 
     return hit;
 }
 
-// Bit j: byte j of the block at `q` is no continuation.
+// Bit j: byte j of the block `b` is no continuation.
 template <class V>
-ICV_DECODE_INLINE uint64_t sequence_starts(typename V::reg b) {
-    return ~(V::mask(b) & ~V::mask(V::add8(b, b))) & low_bits(V::kBytes);
+ICV_DECODE_INLINE uint64_t sequence_starts(typename V::reg b, typename V::reg last_continuation) {
+    return V::mask(V::gt_signed8(b, last_continuation));
 }
 
 // Where the chunk at `p` of `chunk` bytes, whose starts are `starts`, ends
@@ -592,95 +642,294 @@ ICV_DECODE_INLINE size_t whole_end(const unsigned char *p, size_t chunk, uint64_
     return last + kLeads.rule[p[last]].length == chunk ? chunk : last;
 }
 
+// What a valid chunk holds: pass two decodes each kind its own way.
+enum chunk_kind : uint8_t {
+    // The kinds decoded a stretch of chunks at a time come first.
+    kAsciiChunk,      // ASCII only
+    kUpToTwoChunk,    // sequences of one and two bytes
+    kThreeOnlyChunk,  // three-byte sequences only, one every third byte
+    kUpToThreeChunk,  // one to three bytes
+    kUpToFourChunk,   // four-byte sequences among them
+};
+
+constexpr size_t kValidChunks = 16;
+constexpr size_t kBytesBefore = 3;  // the lookups read so far back
+
+// A run of valid chunks, one after the other from the run's start: chunk k
+// starts at at[k] and ends where the next starts (the last at `end`).
+struct valid_run {
+    size_t chunks, end;
+    uint64_t leads[kValidChunks];
+    uint32_t at[kValidChunks];
+    chunk_kind kind[kValidChunks];
+};
+
 // The chunk at `p`, checked with `v` standing for its bytes (the same
-// bytes, with three before them): its two blocks' plans when it is valid;
-// how many bytes it takes, 0 when it is not.
+// bytes, with three before them): how many bytes it takes, 0 when it is
+// not valid; its leads and kind.
 template <class V>
 ICV_DECODE_INLINE size_t plan_valid_chunk(const unsigned char *p, const unsigned char *v, unsigned stops,
-                                          block_plan *plans) {
+                                          const valid_check_registers<V> &c, uint64_t &leads, chunk_kind &kind) {
     using R = typename V::reg;
     constexpr size_t kB = V::kBytes, kChunk = 2 * kB;
     const R b0 = V::load(v), b1 = V::load(v + kB);
     R bad = V::or_(stop_lanes<V>(b0, stops), stop_lanes<V>(b1, stops));
-    const uint64_t high = V::mask(b0) | V::mask(b1) << kB;
-    if (high == 0) {
+    if (V::mask(V::or_(b0, b1)) == 0) {
         if (!V::none(bad)) return 0;
-        for (size_t k = 0; k < 2; ++k) {
-            plans[k].leads = low_bits(kB);
-            plans[k].units = uint32_t(kB);
-            plans[k].kind = kAscii;
-        }
+        leads = low_bits(kChunk);
+        kind = kAsciiChunk;
         return kChunk;
     }
-    bad = V::or_(bad, V::or_(valid_block_errors<V>(v), valid_block_errors<V>(v + kB)));
+    bad = V::or_(bad, V::or_(valid_block_errors<V>(v, c), valid_block_errors<V>(v + kB, c)));
+    // Whether a byte of the chunk is at least `lead`.
+    const R top = V::max8(b0, b1);
+    const auto has_from = [&top](R lead) { return V::mask(V::eq(V::max8(top, lead), top)) != 0; };
+    const bool from_nonchar_lead = has_from(c.nonchar_lead);
     // U+FFFE and U+FFFF only where their lead is.
-    const R nonchar_lead = V::splat(kNonchar.lead);
-    if (!V::none(V::or_(V::eq(b0, nonchar_lead), V::eq(b1, nonchar_lead))))
+    if (from_nonchar_lead && !V::none(V::or_(V::eq(b0, c.nonchar_lead), V::eq(b1, c.nonchar_lead))))
         bad = V::or_(bad, V::or_(nonchar_lanes<V>(v), nonchar_lanes<V>(v + kB)));
     if (!V::none(bad)) return 0;
-    const uint64_t starts = sequence_starts<V>(b0) | sequence_starts<V>(b1) << kB;
-    const size_t end = whole_end(p, kChunk, starts);
-    const uint64_t leads = starts & low_bits(end);
-    // Four-byte leads, where the chunk's largest byte is one.
-    const R from4 = V::splat(kUtf8Lead[4]), top = V::max8(b0, b1);
-    const uint64_t four = V::mask(V::eq(V::max8(top, from4), top))
-                              ? V::mask(V::eq(V::max8(b0, from4), b0)) | V::mask(V::eq(V::max8(b1, from4), b1)) << kB
-                              : 0;
-    for (size_t k = 0; k < 2; ++k) {
-        const uint64_t own = leads >> (k * kB) & low_bits(kB);
-        const bool ascii = (high >> (k * kB) & low_bits(kB)) == 0;
-        const bool fours = (four & own << (k * kB)) != 0;
-        plans[k].leads = own;
-        plans[k].units = uint32_t(count_bits(own));
-        plans[k].kind = (ascii ? uint32_t(kAscii) : 0u) | (fours ? uint32_t(kFourForms) : 0u);
-    }
-    return end;
+    const uint64_t starts =
+        sequence_starts<V>(b0, c.last_continuation) | sequence_starts<V>(b1, c.last_continuation) << kB;
+    // The chunk ends at its last whole sequence: the last lead's when that
+    // one is cut by the chunk's end.
+    const size_t last = size_t(63 - __builtin_clzll(starts));
+    const bool whole = last + kLeads.rule[p[last]].length == kChunk;
+    leads = starts ^ uint64_t(!whole) << last;
+    if (!has_from(c.lead_three))
+        kind = kUpToTwoChunk;
+    else if (from_nonchar_lead && has_from(c.lead_four))
+        kind = kUpToFourChunk;
+    else  // a lead every third byte, the last one cut: three-byte forms alone
+        kind = !whole && starts == (kEveryThirdByte & low_bits(kChunk)) ? kThreeOnlyChunk : kUpToThreeChunk;
+    return whole ? kChunk : last;
 }
-
-constexpr size_t kValidChunks = 8;
-constexpr size_t kBytesBefore = 3;  // the lookups read so far back
-
-// A run of valid chunks at `in`, `avail` bytes readable: their blocks'
-// plans and where each block starts.
-struct valid_run {
-    size_t blocks, units, end;
-    uint32_t kinds;  // the OR of the blocks' kinds
-    uint32_t at[2 * kValidChunks];
-};
+static_assert(kNonchar.lead < kUtf8Lead[4], "a chunk with a four-byte lead holds a byte from U+FFFE's lead on");
 
 // Pass one for valid text: chunks from `in` while each is valid, there is
 // input for a chunk and its decoding's reach, and room for a unit a byte.
-// `few_before`: fewer than three bytes before `in` are the input's.
+// `few_before`: fewer than three bytes before `in` are the input's (a
+// chunk takes more than three bytes, so only the first one can be short
+// of them).
 template <class V>
 ICV_DECODE_PASS void plan_valid_run(const unsigned char *in, size_t avail, bool few_before, unsigned stops,
-                                    size_t room_units, block_plan *plans, valid_run &run) {
-    constexpr size_t kChunk = 2 * V::kBytes, kBefore = kBytesBefore;
-    run.blocks = run.units = run.end = 0;
-    run.kinds = 0;
-    for (size_t c = 0; c < kValidChunks && avail - run.end >= kChunk + 16 && room_units - run.units >= kChunk;
-         ++c) {
-        const unsigned char *p = in + run.end;
-        block_plan *two = plans + run.blocks;
-        size_t took;
-        if (few_before && run.end < kBefore) {
-            unsigned char padded[kBefore + kChunk] = {};
-            memcpy(padded + kBefore, p, kChunk);
-            took = plan_valid_chunk<V>(p, padded + kBefore, stops, two);
-        } else {
-            took = plan_valid_chunk<V>(p, p, stops, two);
-        }
-        if (took == 0) return;
-        for (size_t k = 0; k < 2; ++k) {
-            run.at[run.blocks++] = uint32_t(run.end + k * V::kBytes);
-            run.units += two[k].units;
-            run.kinds |= two[k].kind;
-        }
-        run.end += took;
+                                    size_t room_units, valid_run &run) {
+    constexpr size_t kChunk = 2 * V::kBytes, kBefore = kBytesBefore, kReach = kChunk + 16;
+    static_assert(kChunk - kMaxUtf8Length > kBefore, "a chunk takes more than the bytes the lookups read before it");
+    const valid_check_registers<V> c;
+    run.chunks = run.end = 0;
+    if (avail < kReach || room_units < kChunk) return;
+    // The last start a chunk may have.
+    const size_t last_start = avail - kReach < room_units - kChunk ? avail - kReach : room_units - kChunk;
+    size_t k = 0, end = 0;
+    if (few_before) {
+        unsigned char padded[kBefore + kChunk] = {};
+        memcpy(padded + kBefore, in, kChunk);
+        end = plan_valid_chunk<V>(in, padded + kBefore, stops, c, run.leads[0], run.kind[0]);
+        if (end == 0) return;
+        run.at[k++] = 0;
+    }
+    for (; k < kValidChunks && end <= last_start; ++k) {
+        const size_t took = plan_valid_chunk<V>(in + end, in + end, stops, c, run.leads[k], run.kind[k]);
+        if (took == 0) break;
+        run.at[k] = uint32_t(end);
+        end += took;
+    }
+    run.chunks = k;
+    run.end = end;
+}
+
+// ---- Pass two for valid text. Within a run, every byte of input left
+// after a point stands for at least a byte of output after it (a unit is
+// four bytes, a sequence at most four), so a store may spill as far past
+// its own units as the run's input goes on past its characters.
+
+// `n` units of the register `u` at `out`; a whole store when `whole`.
+template <class V>
+ICV_DECODE_INLINE void put_register_units(typename V::reg u, size_t n, unsigned char *out, bool whole) {
+    if (whole || n == V::kBytes / kUnit) {
+        V::store(out, u);
+        return;
+    }
+    constexpr size_t kHalfUnits = 16 / kUnit;
+    if (V::kHalves == 2 && n >= kHalfUnits) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), V::half(u, 0));
+        put_units(V::half(u, 1), unsigned(n - kHalfUnits), out + 16, false);
+    } else {
+        put_units(V::half(u, 0), unsigned(n), out, false);
     }
 }
 
+// The units of the three-byte sequences starting at `at`, four a half.
+template <class V>
+ICV_DECODE_INLINE typename V::reg three_byte_units(const unsigned char *at) {
+    const typename V::reg x = V::shuffle(V::twelves(at), V::table(kThreeLanes.gather));
+    const typename V::reg sums = V::madd(V::maddubs(x, V::table(kLanes.weights)), V::table(kLanes.pairs));
+    return V::shuffle(V::sub32(sums, V::splat32(kThreeLanes.markers)), V::table(kUnitOrder));
+}
+
+// Chunks of three-byte sequences only, `chars` of them, at `p`; their units
+// at out + o. `after`: the run's input from the first chunk's start to its
+// end. Whole registers first; the last characters four at a time, so that
+// no load reaches further than 16 bytes from the last one's lead.
+template <class V>
+ICV_DECODE_INLINE void decode_three_only(const unsigned char *p, size_t chars, size_t after, unsigned char *out,
+                                         size_t &o) {
+    constexpr size_t kStep = 4 * V::kHalves;  // characters a step: a register of units
+    size_t c = 0;
+    for (; c + kStep <= chars; c += kStep, o += kUnit * kStep) V::store(out + o, three_byte_units<V>(p + 3 * c));
+    for (; c < chars; c += 4) {
+        const size_t n = chars - c < 4 ? chars - c : 4;
+        // The spill is less than a store; the run's input after these
+        // characters covers it where there are 16 bytes of it.
+        put_units(three_byte_units<sse_set>(p + 3 * c), unsigned(n), out + o, after - 3 * (c + n) >= 16);
+        o += kUnit * n;
+    }
+}
+
+// A chunk of one- and two-byte sequences at `p` whose leads are `leads`:
+// the value at each byte in 16-bit lanes as though a sequence began there
+// (a two-byte one from each lead byte), the leads' lanes packed as words,
+// eight lanes at a time. `after`: the run's input from the chunk's start to
+// its end. kAllWhole: the caller knows every store's spill is covered.
+template <class V, bool kAllWhole>
+ICV_DECODE_INLINE void decode_up_to_two(const unsigned char *p, const uint64_t &leads, size_t after,
+                                        unsigned char *out, size_t &o) {
+    // The leads a byte of the mask at a time, read as bytes where it is
+    // kept (the x86 kernels are little-endian).
+    const unsigned char *keeps = reinterpret_cast<const unsigned char *>(&leads);
+    using R = typename V::reg;
+    constexpr size_t kChunk = 2 * V::kBytes, kLanes16 = V::kBytes / 2;
+    constexpr size_t kLargestSpill = 8 * kUnit;  // eight units stored for as few as none
+    constexpr size_t kLastByteAfter = 9;         // the lanes' characters end by byte at + 9
+    const R lead_from = V::splat16(kFirstTwoByteLead - 1), markers = V::splat16(kShort.markers2);
+    for (size_t r = 0; r < kChunk; r += kLanes16) {
+        const R w0 = V::zext16(p + r), w1 = V::zext16(p + r + 1);
+        const R v = V::blend(w0, V::sub16(V::add16(V::shl6_16(w0), w1), markers), V::gt16(w0, lead_from));
+        for (size_t h = 0; h < V::kHalves; ++h) {
+            const size_t at = r + 8 * h;
+            const unsigned keep = keeps[at / 8];
+            const unsigned n = kPack16.count[keep];
+            const __m128i words = _mm_shuffle_epi8(V::half(v, int(h)), table128(kWordPack.entry[keep]));
+            const bool whole = kAllWhole || at + kLastByteAfter + kLargestSpill <= after;
+#ifdef __AVX2__
+            put_register_units<avx2_set>(_mm256_slli_epi32(_mm256_cvtepu16_epi32(words), 16), n, out + o, whole);
+#else
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i first = _mm_unpacklo_epi16(zero, words), second = _mm_unpackhi_epi16(zero, words);
+            if (whole) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + o), first);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + o + 16), second);
+            } else if (n >= 4) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + o), first);
+                put_units(second, n - 4, out + o + 16, false);
+            } else {
+                put_units(first, n, out + o, false);
+            }
+#endif
+            o += kUnit * n;
+        }
+    }
+}
+
+// A chunk of one- to four-byte sequences at `p` of `bytes` bytes whose
+// leads are `leads`: up to four characters a step by where they end (the
+// wide steps of utf8_end_tables.h). `after`: the run's input from the
+// chunk's start to its end; a step's store is whole where the input left
+// after its characters covers its spill (less than one store).
+ICV_DECODE_INLINE void decode_up_to_four(const unsigned char *p, uint64_t leads, size_t bytes, size_t after,
+                                         unsigned char *out, size_t &o) {
+    const __m128i weights = table128(kLanes.weights), pairs = table128(kLanes.pairs);
+    const __m128i order = table128(kUnitOrder);
+    const uint64_t ends = leads >> 1 | uint64_t(1) << (bytes - 1);
+    for (size_t c = 0; c < bytes;) {
+        const unsigned e = kWideEnds.step[(ends >> c) & low_bits(kEndWindow)];
+        const unsigned key = e & 0xFF, chars = e >> 12;
+        const __m128i x = _mm_shuffle_epi8(sse_set::load(p + c), table128(kWideEnds.gather[key].shuffle));
+        const __m128i v = _mm_sub_epi32(_mm_madd_epi16(_mm_maddubs_epi16(x, weights), pairs),
+                                        table128(kWideEnds.markers[key]));
+        c += e >> 8 & 15;
+        put_units(_mm_shuffle_epi8(v, order), chars, out + o, after - c >= 16);
+        o += kUnit * chars;
+    }
+}
+
+// Input from a chunk's start to its run's end past which every store of
+// decode_up_to_two is covered: the chunk, a lane's character past it, and
+// the largest spill.
+template <class V>
+constexpr size_t kUpToTwoAllWhole = 2 * V::kBytes + 1 + 8 * kUnit;
+
+// The two blocks of a chunk as pass one of the careful window would plan
+// them, for the decoders of blocks.
+template <class V>
+ICV_DECODE_INLINE void plan_chunk_blocks(const unsigned char *p, uint64_t leads, chunk_kind kind,
+                                         block_plan *plans) {
+    constexpr size_t kB = V::kBytes;
+    for (size_t k = 0; k < 2; ++k) {
+        const uint64_t own = leads >> (k * kB) & low_bits(kB);
+        const bool ascii = V::mask(V::load(p + k * kB)) == 0;
+        plans[k].leads = own;
+        plans[k].units = uint32_t(count_bits(own));
+        plans[k].kind = ascii ? uint32_t(kAscii) : kind == kUpToFourChunk ? uint32_t(kFourForms) : 0u;
+    }
+}
+
+// Pass two for valid text: the run's units at out + o; the output's end.
+template <class V>
+ICV_DECODE_PASS size_t decode_valid_run(const unsigned char *in, const valid_run &run, unsigned char *out,
+                                        size_t o) {
+    constexpr size_t kB = V::kBytes;
+    for (size_t k = 0, next; k < run.chunks; k = next) {
+        // Chunks of ASCII, of one and two bytes and of three-byte forms go
+        // on with the chunks of their kind after them, by one loop.
+        const chunk_kind kind = run.kind[k];
+        next = k + 1;
+        if (kind <= kThreeOnlyChunk)
+            while (next < run.chunks && run.kind[next] == kind) ++next;
+        const unsigned char *p = in + run.at[k];
+        const size_t bytes = (next < run.chunks ? run.at[next] : run.end) - run.at[k];
+        const size_t after = run.end - run.at[k];
+        switch (kind) {
+        case kAsciiChunk:
+            for (size_t b = 0; b < bytes; b += kB, o += kUnit * kB) V::widen(p + b, out + o);
+            break;
+        case kUpToTwoChunk:
+            for (size_t j = k; j < next; ++j) {
+                const size_t from = run.at[j], left = run.end - from;
+                if (left >= kUpToTwoAllWhole<V>)
+                    decode_up_to_two<V, true>(in + from, run.leads[j], left, out, o);
+                else
+                    decode_up_to_two<V, false>(in + from, run.leads[j], left, out, o);
+            }
+            break;
+        case kThreeOnlyChunk:
+            decode_three_only<V>(p, bytes / 3, after, out, o);
+            break;
+        case kUpToFourChunk:
+            decode_up_to_four(p, run.leads[k], bytes, after, out, o);
+            break;
+        default: {
+            block_plan plans[2];
+            plan_chunk_blocks<V>(p, run.leads[k], run.kind[k], plans);
+            const size_t whole_until = o + kUnit * (plans[0].units + plans[1].units) + (after - bytes);
+            if (run.kind[k] == kUpToThreeChunk && bytes > 2 * size_t(plans[0].units + plans[1].units)) {
+                // More than two bytes a character: by their ends.
+                decode_by_ends<V>(p, plans[0], plans[1], bytes, out, o, whole_until);
+            } else if (run.kind[k] == kUpToThreeChunk) {
+                decode_block<V, true>(p, plans[0], out, o, whole_until);
+                decode_block<V, true>(p + kB, plans[1], out, o, whole_until);
+            } else {
+                decode_block<V>(p, plans[0], out, o, whole_until);
+                decode_block<V>(p + kB, plans[1], out, o, whole_until);
+            }
+        }
+        }
+    }
+    return o;
+}
+
 constexpr size_t kWindowBlocks = 16;
-static_assert(2 * kValidChunks <= kWindowBlocks, "a run of valid chunks plans into a window's plans");
 
 struct window_plan {
     size_t blocks;  // planned, the last one cut when `cut`
@@ -720,27 +969,6 @@ ICV_DECODE_PASS void decode_window(const unsigned char *p, const block_plan *pla
     for (size_t k = 0; k < blocks; ++k) decode_block<V>(p + k * V::kBytes, plans[k], out, o, whole_until);
 }
 
-// Pass two for valid text: the planned blocks' units at out + o.
-template <class V>
-ICV_DECODE_PASS void decode_valid_run(const unsigned char *in, const block_plan *plans, const valid_run &run,
-                                      unsigned char *out, size_t o) {
-    const size_t whole_until = o + kUnit * run.units;
-    if (run.kinds & kFourForms) {
-        for (size_t k = 0; k < run.blocks; ++k) decode_block<V>(in + run.at[k], plans[k], out, o, whole_until);
-    } else {
-        // Chunks of more than two bytes a character go by their ends.
-        for (size_t k = 0; k < run.blocks; k += 2) {
-            const size_t from = run.at[k], to = k + 2 < run.blocks ? run.at[k + 2] : run.end;
-            if (to - from > 2 * size_t(plans[k].units + plans[k + 1].units)) {
-                decode_by_ends<V>(in + from, plans[k], plans[k + 1], to - from, out, o, whole_until);
-            } else {
-                decode_block<V, true>(in + from, plans[k], out, o, whole_until);
-                decode_block<V, true>(in + run.at[k + 1], plans[k + 1], out, o, whole_until);
-            }
-        }
-    }
-}
-
 // Blocks of set V from in + i while the input holds a whole block's reach:
 // advances i and o; false when a block was cut (the call ends there).
 template <class V>
@@ -751,11 +979,10 @@ ICV_DECODE_INLINE bool decode_windows(const unsigned char *in, size_t length, un
     valid_run run;
     while (length - i >= kReach) {
         ascii_run<V>(in, length, out, room, stops, i, o);
-        plan_valid_run<V>(in + i, length - i, i < kBytesBefore, stops, (room - o) / kUnit, plans, run);
-        if (run.blocks) {
-            decode_valid_run<V>(in + i, plans, run, out, o);
+        plan_valid_run<V>(in + i, length - i, i < kBytesBefore, stops, (room - o) / kUnit, run);
+        if (run.chunks) {
+            o = decode_valid_run<V>(in + i, run, out, o);
             i += run.end;
-            o += kUnit * run.units;
             continue;
         }
         if (length - i < kReach) break;

@@ -4,8 +4,9 @@
 // character) name the next characters' lengths; a step takes up to four
 // of them, gathered by a byte shuffle into 32-bit lanes with the last byte
 // lowest, where masks and shifts give the value (an ASCII lane is its
-// byte). The steps and the lane arithmetic are checked here against the
-// sequence rules.
+// byte). Wide steps do the same for text with four-byte sequences, by the
+// lanes' multiply-adds. The steps and the lane arithmetic are checked here
+// against the sequence rules.
 #pragma once
 
 #include <cstddef>
@@ -159,6 +160,113 @@ constexpr bool end_steps_agree() {
     return true;
 }
 static_assert(end_steps_agree(), "the end-mask steps take other bytes than the mask's characters");
+
+// ---- Steps over valid text of one to four bytes a character. Twelve bits
+// of the end mask name up to four characters that end within them (three
+// when all are of four bytes); their lengths, less one, as base-4 digits
+// are the step's key. The key's gather lays each character into a 32-bit
+// lane, in order and ending at the lane's last byte, so that the lane
+// multiply-adds of utf8_rule_tables.h sum its bytes as 6-bit groups; the
+// key's markers are what that sum holds beyond the value.
+
+constexpr size_t kWideEndLongest = 4;
+constexpr size_t kWideKeys = 1u << (2 * kEndStepChars);
+
+struct wide_end_tables {
+    end_gather gather[kWideKeys];
+    alignas(16) unsigned char markers[kWideKeys][16];
+    uint16_t step[1u << kEndWindow];  // key in bits 0-7, bytes taken in 8-11, characters in 12-14
+};
+
+constexpr wide_end_tables make_wide_end_tables() {
+    wide_end_tables t{};
+    for (unsigned key = 0; key < kWideKeys; ++key) {
+        size_t from = 0;
+        for (size_t k = 0; k < kEndStepChars; ++k) {
+            const size_t len = (key >> (2 * k) & 3) + 1;
+            for (size_t b = 0; b < kLaneBytes; ++b) {
+                const size_t lead_lane_byte = kLaneBytes - len;
+                t.gather[key].shuffle[kLaneBytes * k + b] =
+                    static_cast<unsigned char>(b < lead_lane_byte ? 0x80 : from + b - lead_lane_byte);
+            }
+            const uint32_t m = marker_sum(len, 0, len, 0);
+            for (size_t b = 0; b < kLaneBytes; ++b)
+                t.markers[key][kLaneBytes * k + b] = static_cast<unsigned char>(m >> (8 * b));
+            from += len;
+        }
+    }
+    for (unsigned w = 0; w < (1u << kEndWindow); ++w) {
+        unsigned key = 0;
+        size_t from = 0, chars = 0;
+        while (chars < kEndStepChars) {
+            size_t j = from;
+            while (j < kEndWindow && !(w >> j & 1)) ++j;
+            if (j == kEndWindow || j - from + 1 > kWideEndLongest) break;
+            key |= unsigned(j - from) << (2 * chars++);
+            from = j + 1;
+        }
+        t.step[w] = static_cast<uint16_t>(key | from << 8 | chars << 12);
+    }
+    return t;
+}
+
+inline constexpr wide_end_tables kWideEnds = make_wide_end_tables();
+
+// A wide step's lane the kernels' way: the gathered bytes weighted 64 and 1
+// in pairs, the pairs 4096 and 1, less the markers.
+constexpr uint32_t wide_lane_value(const unsigned char *text, unsigned key, size_t k) {
+    uint32_t sum = 0, markers = 0;
+    for (size_t b = 0; b < kLaneBytes; ++b) {
+        const unsigned char idx = kWideEnds.gather[key].shuffle[kLaneBytes * k + b];
+        const uint32_t byte = idx & 0x80 ? 0 : text[idx];
+        sum += byte << (kContinuationBits * (kLaneBytes - 1 - b));
+        markers |= uint32_t(kWideEnds.markers[key][kLaneBytes * k + b]) << (8 * b);
+    }
+    return sum - markers;
+}
+
+// Every legal sequence of two to four bytes (and the ends of ASCII), in
+// each lane after a spread of mixes of lengths before it, gives the rules'
+// value; each step takes whole
+// characters that end at the mask's ends.
+constexpr bool wide_ends_agree() {
+    for (unsigned lead = 0; lead < 256; ++lead) {
+        const lead_rule r = kLeads.rule[lead];
+        if (r.length == 0 || r.length > kWideEndLongest) continue;
+        if (r.length == 1 && lead != 0 && lead != 0x7F) continue;  // ASCII: its two ends stand for it
+        for (unsigned s : {unsigned(r.second_low), unsigned(r.second_high)})
+            for (unsigned before = 0; before < kWideKeys; before += 11) {
+                const unsigned char seq[4] = {static_cast<unsigned char>(lead), static_cast<unsigned char>(s), 0xA5,
+                                              0xBF};
+                uint32_t want = seq[0] & lead_payload_mask(r.length);
+                for (size_t k = 1; k < r.length; ++k) want = want << kContinuationBits | (seq[k] & 0x3F);
+                for (size_t lane = 0; lane < kEndStepChars; ++lane) {
+                    // The key's other characters from `before`, this one in `lane`.
+                    const unsigned key = (before & ~(3u << (2 * lane))) | unsigned(r.length - 1) << (2 * lane);
+                    unsigned char text[16] = {};
+                    size_t at = 0;
+                    for (size_t k = 0; k < lane; ++k) at += (key >> (2 * k) & 3) + 1;
+                    for (size_t k = 0; k < r.length; ++k) text[at + k] = seq[k];
+                    if (wide_lane_value(text, key, lane) != want) return false;
+                }
+            }
+    }
+    for (unsigned w = 0; w < (1u << kEndWindow); ++w) {
+        const uint16_t e = kWideEnds.step[w];
+        const size_t bytes = e >> 8 & 15, chars = e >> 12;
+        size_t from = 0;
+        for (size_t k = 0; k < chars; ++k) {
+            const size_t len = (e >> (2 * k) & 3) + 1;
+            if (!(w >> (from + len - 1) & 1)) return false;
+            for (size_t j = from; j + 1 < from + len; ++j)
+                if (w >> j & 1) return false;
+            from += len;
+        }
+        if (from != bytes || (chars == 0 && (w & 0xF) != 0)) return false;
+    }
+    return true;
+}
+static_assert(wide_ends_agree(), "the wide end steps disagree with the sequence rules");
 
 }  // namespace
 }  // namespace icv

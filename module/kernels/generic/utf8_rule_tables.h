@@ -3,8 +3,10 @@
 // byte shuffles: which lead and second byte make a bad pair, by nibbles;
 // which pairs valid text of one to four bytes never holds, by nibbles;
 // how the bytes of a sequence of each length are laid into a 32-bit lane;
-// what the marker bits add to the lane's sum. Every table is checked here
-// against the rules it comes from, so the kernels restate none of them.
+// what the marker bits add to the lane's sum; how 16-bit lanes pack into
+// units; the lanes of runs of three-byte forms. Every table is checked
+// here against the rules it comes from, so the kernels restate none of
+// them.
 #pragma once
 
 #include <cstddef>
@@ -180,6 +182,12 @@ constexpr nonchar_form kNonchar = {form_byte(kNoncharacterPair, 3, 0), form_byte
 static_assert(kNoncharacterPair > kLargestOfLength[2] && kNoncharacterPair <= kLargestOfLength[3] &&
                   (kNoncharacterPair & 1) == 1,
               "U+FFFE and U+FFFF are taken as three-byte forms differing in bit 0");
+
+// Continuations are the bytes below every other as signed bytes.
+constexpr unsigned char kLastContinuation = 0xBF;
+static_assert(is_continuation(kLastContinuation) && !is_continuation(kLastContinuation + 1) &&
+                  is_continuation(0x80) && !is_continuation(0x7F),
+              "continuations are the signed bytes from -128 to -65");
 
 // ---- Valid text of one to four bytes, checked by three nibble lookups a
 // byte: by the previous byte's high and low nibble and this byte's high
@@ -511,6 +519,92 @@ constexpr pack16_table make_pack16_table() {
 }
 
 inline constexpr pack16_table kPack16 = make_pack16_table();
+
+// Packing eight 16-bit lanes of values below 2^16 into words that are the
+// low halves of big-endian units: the kept lanes in order, each with its
+// high byte first; zero-extended to 32 bits and moved up 16, or put after a
+// zero word, a word is its unit.
+struct word_pack_table {
+    alignas(16) unsigned char entry[256][16];
+};
+
+constexpr word_pack_table make_word_pack_table() {
+    word_pack_table t{};
+    for (unsigned keep = 0; keep < 256; ++keep) {
+        unsigned n = 0;
+        for (unsigned lane = 0; lane < 8; ++lane)
+            if (keep >> lane & 1) {
+                t.entry[keep][2 * n] = static_cast<unsigned char>(2 * lane + 1);
+                t.entry[keep][2 * n + 1] = static_cast<unsigned char>(2 * lane);
+                ++n;
+            }
+        for (n *= 2; n < 16; ++n) t.entry[keep][n] = 0x80;
+    }
+    return t;
+}
+
+inline constexpr word_pack_table kWordPack = make_word_pack_table();
+
+// The word packing agrees with the unit packing: the same lanes, in order,
+// with the same two bytes of each unit.
+constexpr bool word_pack_agrees() {
+    for (unsigned keep = 0; keep < 256; ++keep)
+        for (unsigned k = 0; k < 8; ++k) {
+            const unsigned char *unit = (k < 4 ? kPack16.entry[keep].first : kPack16.entry[keep].second) + 4 * (k % 4);
+            if (kWordPack.entry[keep][2 * k] != unit[2] || kWordPack.entry[keep][2 * k + 1] != unit[3]) return false;
+            if (k < kPack16.count[keep] ? unit[2] == 0x80 : unit[2] != 0x80) return false;
+        }
+    return true;
+}
+static_assert(word_pack_agrees(), "the word packing disagrees with the unit packing");
+
+// ---- Runs of one length. Valid text whose sequences are all of three
+// bytes starts one every third byte: four of them fill twelve bytes, laid
+// into four 32-bit lanes (a zero byte, then the sequence in order) and
+// summed by the multiply-adds of the lanes above, less the markers' share.
+
+struct three_byte_lanes {
+    alignas(16) unsigned char gather[16];
+    uint32_t markers;
+};
+
+constexpr three_byte_lanes make_three_byte_lanes() {
+    three_byte_lanes t{};
+    for (unsigned k = 0; k < 4; ++k) {
+        t.gather[4 * k] = 0x80;
+        for (unsigned b = 0; b < 3; ++b) t.gather[4 * k + 1 + b] = static_cast<unsigned char>(3 * k + b);
+    }
+    t.markers = marker_sum(3, 0, 3, 0);
+    return t;
+}
+
+inline constexpr three_byte_lanes kThreeLanes = make_three_byte_lanes();
+
+// Bit j set for every third byte j: the sequence starts of a run of three-
+// byte forms that begins at bit 0.
+constexpr uint64_t kEveryThirdByte = 0x9249249249249249u;
+
+// The three-byte lane arithmetic (bytes weighted 64 and 1 in pairs, pairs
+// 4096 and 1), checked on every three-byte lead with a spread of tails.
+constexpr bool three_byte_lanes_agree() {
+    for (unsigned lead = 0; lead < 256; ++lead) {
+        const lead_rule r = kLeads.rule[lead];
+        if (r.length != 3) continue;
+        for (unsigned s : {unsigned(r.second_low), unsigned(r.second_high)})
+            for (unsigned tail : {0x80u, 0xA5u, 0xBFu}) {
+                const unsigned lane[4] = {0, lead, s, tail};
+                for (unsigned k = 0; k < 4; ++k)
+                    if (kThreeLanes.gather[k] != (k == 0 ? 0x80 : k - 1)) return false;
+                const uint32_t sum = (lane[0] * 64 + lane[1]) * 4096 + lane[2] * 64 + lane[3];
+                const uint32_t want = (lead & lead_payload_mask(3)) << 12 | (s & 0x3F) << 6 | (tail & 0x3F);
+                if (sum - kThreeLanes.markers != want) return false;
+            }
+    }
+    for (unsigned j = 0; j < 64; ++j)
+        if ((kEveryThirdByte >> j & 1) != (j % 3 == 0)) return false;
+    return true;
+}
+static_assert(three_byte_lanes_agree(), "the three-byte lanes disagree with the sequence rules");
 
 // The short-form arithmetic for one sequence, checked against the rules.
 constexpr uint32_t short_value(const unsigned char *seq) {

@@ -8,10 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "kernels/decode_bulk.h"
-#include "utf8_sequence.h"
+#include "utf8_plain_road.h"
 #include "utf8_to_ucs4.h"
 
 namespace icv_bridge {
@@ -33,51 +32,14 @@ struct plain_progress {
     size_t read, written;  // bytes
 };
 
-// ASCII is told apart from the rest before a lead's rule is looked up,
-// eight bytes at a time where a word of them holds no other.
-constexpr unsigned char kNotAscii = static_cast<unsigned char>(~icv::kLargestOfLength[1]);
-constexpr size_t kAsciiGroup = 8;
-constexpr uint64_t kGroupNotAscii = 0x0101010101010101u * kNotAscii;
-
-inline bool is_ascii(unsigned char c) { return (c & kNotAscii) == 0; }
-
-// Whether the eight bytes at `p` are all ASCII.
-inline bool is_ascii_group(const unsigned char *p) {
-    uint64_t group;
-    memcpy(&group, p, sizeof group);
-    return (group & kGroupNotAscii) == 0;
-}
-
-// The legal sequences of one to four bytes from the start of `length`
-// bytes at `in`, while each is whole and its unit fits `room` bytes at
-// `out`: stops at the first that is not, which the conversion call then
-// decides, as at a kernel's stop.
+// Short input: its leading ASCII eight bytes at a time, then its legal
+// sequences, by the decoding module's own lean road.
 inline plain_progress decode_short(const unsigned char *in, size_t length, unsigned char *out,
                                    size_t room) {
-    const unsigned char *p = in, *const end = in + length;
-    unsigned char *o = out, *const out_end = out + (room & ~(icv::kUnit - 1));
-    while (p != end && o != out_end) {
-        if (is_ascii(*p)) {
-            if (size_t(end - p) >= kAsciiGroup &&
-                size_t(out_end - o) >= kAsciiGroup * icv::kUnit && is_ascii_group(p)) {
-                for (size_t k = 0; k < kAsciiGroup; ++k)
-                    icv::store_unit_be(p[k], o + k * icv::kUnit);
-                p += kAsciiGroup;
-                o += kAsciiGroup * icv::kUnit;
-                continue;
-            }
-            icv::store_unit_be(*p++, o);
-            o += icv::kUnit;
-            continue;
-        }
-        uint32_t v;
-        const size_t n = icv::read_plain_sequence(p, size_t(end - p), v);
-        if (n == 0) break;
-        icv::store_unit_be(v, o);
-        o += icv::kUnit;
-        p += n;
-    }
-    return {size_t(p - in), size_t(o - out)};
+    const size_t ascii = icv::leading_ascii(in, length, out, room);
+    const icv::decode_progress p = icv::decode_plain<false>(
+        in + ascii, length - ascii, out + ascii * icv::kUnit, room - ascii * icv::kUnit);
+    return {ascii + p.read, ascii * icv::kUnit + p.written};
 }
 
 // The plain sequences from the start of the input, short input by the lean

@@ -282,8 +282,8 @@ void keep_order(icv_state &st, icv::stream_order order) {
 // The roads a call's plain characters take: in the loop's call
 // (convert_stream), input shorter than `kernel_from` characters the
 // character loop alone, longer input `bulk`; in a lean call (convert_call)
-// shorter than `lean_below` characters, the lean road (lean_plain_chars)
-// before either, longer input `bulk` before them.
+// shorter than `lean_below` characters, the lean road (lean_ascii_of,
+// lean_chars_of) before either, longer input `bulk` before them.
 struct roads {
     icv::bulk_fn bulk;
     size_t kernel_from;
@@ -424,7 +424,7 @@ ICV_INLINE bool settled_big_endian(const icv_state &st) {
 // A lean call: a big-endian stream, no restore asked for (so no stop
 // characters).
 ICV_INLINE bool is_lean_call(const icv_state &st) {
-    return settled_big_endian(st) && (st.flags & kRestoreFlags) == 0;
+    return (st.flags & kRestoreFlags) == 0 && __builtin_expect(settled_big_endian(st), 1);
 }
 
 // The first call of a stream with no restore asked for: settles the byte

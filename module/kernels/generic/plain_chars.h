@@ -64,16 +64,17 @@ ICV_INLINE void convert_chars_at(const unsigned char *&p, const unsigned char *e
     for (; at != 0; at += ptrdiff_t(kUnit)) {
         const uint32_t v = load_unit(end + at, kLittle);
         if (kStops && is_stop_candidate(v, s)) break;
-        if (v <= kLargestOfLength[1]) {  // one byte, and legal
-            if (!fits(1)) break;
-            *o++ = static_cast<unsigned char>(v);
-        } else if (v - (kLargestOfLength[2] + 1) < kAllLegalBelow - (kLargestOfLength[2] + 1) ||
-                   (v > kLargestOfLength[2] && v <= kLargestOfLength[3])) {
-            // Three bytes: below the surrogates, all legal (most text of
-            // three-byte forms), or above them, tested.
+        // Three bytes below the surrogates, all legal, first: text of
+        // three-byte forms is what this road gets most, its ASCII going by
+        // groups; three bytes above them are tested.
+        if (v - (kLargestOfLength[2] + 1) < kAllLegalBelow - (kLargestOfLength[2] + 1) ||
+            (v > kLargestOfLength[2] && v <= kLargestOfLength[3])) {
             if ((v >= kAllLegalBelow && !is_legal_value(v)) || !fits(3)) break;
             write_lane_form<3>(v, o);
             o += 3;
+        } else if (v <= kLargestOfLength[1]) {  // one byte, and legal
+            if (!fits(1)) break;
+            *o++ = static_cast<unsigned char>(v);
         } else if (v <= kLargestOfLength[2]) {
             if (!fits(2)) break;
             write_lane_form<2>(v, o);

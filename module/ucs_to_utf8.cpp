@@ -486,6 +486,10 @@ ICV_INLINE size_t convert_call(const roads &r, void *handle, char **inbuf, size_
     }
     if (takes_lean_road(bytes, *outbytesleft, r.lean_below)) {
         if (lean_ascii_of(bytes, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
+        // What the groups leave: characters of mixed lengths in text that
+        // changes script, whose branches the kernel does not take.
+        if (*inbytesleft / kUnit >= r.kernel_from)
+            return convert_lean_by_kernel(r, handle, inbuf, inbytesleft, outbuf, outbytesleft);
         return convert_lean_chars(r, handle, inbuf, inbytesleft, outbuf, outbytesleft);
     }
     if (bytes / kUnit >= r.lean_below)
@@ -535,7 +539,8 @@ size_t convert_with_order(int flags, stream_order &order, char **inbuf, size_t *
     if (order == kOrderBigEndian && (flags & kRestoreFlags) == 0 &&
         takes_lean_road(*inbytesleft, *outbytesleft, kLeanBelow) &&
         (lean_ascii_of(*inbytesleft, inbuf, inbytesleft, outbuf, outbytesleft) ||
-         lean_chars_of(*inbytesleft, inbuf, inbytesleft, outbuf, outbytesleft)))
+         (*inbytesleft / kUnit < kKernelFrom &&
+          lean_chars_of(*inbytesleft, inbuf, inbytesleft, outbuf, outbytesleft))))
         return 0;
     return convert_stream(bulk_best, kKernelFrom, flags, order, inbuf, inbytesleft, outbuf, outbytesleft);
 }

@@ -64,17 +64,16 @@ ICV_INLINE void convert_chars_at(const unsigned char *&p, const unsigned char *e
     for (; at != 0; at += ptrdiff_t(kUnit)) {
         const uint32_t v = load_unit(end + at, kLittle);
         if (kStops && is_stop_candidate(v, s)) break;
-        // Three bytes below the surrogates, all legal, first: text of
-        // three-byte forms is what this road gets most, its ASCII going by
-        // groups; three bytes above them are tested.
-        if (v - (kLargestOfLength[2] + 1) < kAllLegalBelow - (kLargestOfLength[2] + 1) ||
-            (v > kLargestOfLength[2] && v <= kLargestOfLength[3])) {
+        if (v <= kLargestOfLength[1]) {  // one byte, and legal
+            if (!fits(1)) break;
+            *o++ = static_cast<unsigned char>(v);
+        } else if (v - (kLargestOfLength[2] + 1) < kAllLegalBelow - (kLargestOfLength[2] + 1) ||
+                   (v > kLargestOfLength[2] && v <= kLargestOfLength[3])) {
+            // Three bytes: below the surrogates, all legal (most text of
+            // three-byte forms), or above them, tested.
             if ((v >= kAllLegalBelow && !is_legal_value(v)) || !fits(3)) break;
             write_lane_form<3>(v, o);
             o += 3;
-        } else if (v <= kLargestOfLength[1]) {  // one byte, and legal
-            if (!fits(1)) break;
-            *o++ = static_cast<unsigned char>(v);
         } else if (v <= kLargestOfLength[2]) {
             if (!fits(2)) break;
             write_lane_form<2>(v, o);
@@ -111,39 +110,51 @@ ICV_INLINE bulk_progress convert_chars_in_order(const unsigned char *in, size_t 
     return {size_t(p - in) / kUnit, size_t(o - out)};
 }
 
-// ASCII characters from `p`, eight at a time by four 64-bit words, while a
-// whole group is ASCII, both cursors moved past them; the room must hold a
-// byte for each character. The first test of a short call, which mostly
-// holds nothing else; what follows the last whole group is left to the road
-// above. A word holds two units as the processor reads them; a unit in the
-// other byte order than the processor's holds its value with the bytes
-// swapped, and so do the bits that make a character no ASCII. Stop
-// characters are ASCII: for a call without stops.
-template <bool kLittle>
-ICV_INLINE void leading_ascii_groups(const unsigned char *&p, const unsigned char *end,
-                                     unsigned char *&o) {
-    constexpr size_t kGroup = 8;
+// Whether the kGroup characters at `p` are all ASCII, told by one test of
+// the 64-bit words that hold them; if so, writes them at `o`. A word holds
+// two units as the processor reads them; a unit in the other byte order
+// than the processor's holds its value with the bytes swapped, and so do
+// the bits that make a character no ASCII.
+template <bool kLittle, size_t kGroup>
+ICV_INLINE bool ascii_group(const unsigned char *p, unsigned char *o) {
     constexpr size_t kWords = kGroup * kUnit / sizeof(uint64_t);
     constexpr bool kSwapped = kLittle != (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
     constexpr uint32_t kNotAscii = ~kLargestOfLength[1];
     constexpr uint32_t kUnitNotAscii = kSwapped ? __builtin_bswap32(kNotAscii) : kNotAscii;
     constexpr uint64_t kPairNotAscii = uint64_t(kUnitNotAscii) << 32 | kUnitNotAscii;
     constexpr size_t kAsciiByte = kLittle ? 0 : kUnit - 1;  // an ASCII unit's nonzero byte
-    constexpr size_t kGroupBytes = kGroup * kUnit;
-    if (size_t(end - p) < kGroupBytes) return;  // no group: most short calls
-    const unsigned char *const groups_end = p + (size_t(end - p) & ~(kGroupBytes - 1));
-    // Not unrolled: the registers an unrolled loop takes would be saved and
-    // restored by every call, even of one character.
+    uint64_t any = 0;
+    for (size_t k = 0; k < kWords; ++k) {
+        uint64_t word;
+        memcpy(&word, p + k * sizeof word, sizeof word);
+        any |= word;
+    }
+    if (any & kPairNotAscii) return false;
+    for (size_t k = 0; k < kGroup; ++k) o[k] = p[k * kUnit + kAsciiByte];
+    return true;
+}
+
+// ASCII characters from `p`, eight at a time while a whole group is ASCII,
+// then four, both cursors moved past them; the room must hold a byte for
+// each character. The first test of a short call, which mostly holds
+// nothing else; what follows the last whole group is left to the road
+// above. Stop characters are ASCII: for a call without stops.
+template <bool kLittle>
+ICV_INLINE void leading_ascii_groups(const unsigned char *&p, const unsigned char *end,
+                                     unsigned char *&o) {
+    constexpr size_t kWide = 8, kNarrow = 4;
+    if (size_t(end - p) >= kWide * kUnit) {
+        const unsigned char *const groups_end =
+            p + (size_t(end - p) & ~(kWide * kUnit - 1));
+        // Not unrolled: the registers an unrolled loop takes would be saved
+        // and restored by every call, even of one character.
 #pragma GCC unroll 1
-    for (; p != groups_end; p += kGroupBytes, o += kGroup) {
-        uint64_t any = 0;
-        for (size_t k = 0; k < kWords; ++k) {
-            uint64_t word;
-            memcpy(&word, p + k * sizeof word, sizeof word);
-            any |= word;
-        }
-        if (any & kPairNotAscii) break;
-        for (size_t k = 0; k < kGroup; ++k) o[k] = p[k * kUnit + kAsciiByte];
+        for (; p != groups_end; p += kWide * kUnit, o += kWide)
+            if (!ascii_group<kLittle, kWide>(p, o)) break;
+    }
+    if (size_t(end - p) >= kNarrow * kUnit && ascii_group<kLittle, kNarrow>(p, o)) {
+        p += kNarrow * kUnit;
+        o += kNarrow;
     }
 }
 

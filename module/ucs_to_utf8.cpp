@@ -16,6 +16,7 @@
 #include "utf8_char.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -279,19 +280,29 @@ void keep_order(icv_state &st, icv::stream_order order) {
     st.little_endian = order == icv::kOrderLittleEndian;
 }
 
-// The roads a call's plain characters take: input shorter than
-// `kernel_from` characters the character loop alone, longer input `bulk`;
-// in a lean call (convert_call) shorter than `ascii_first_below`
-// characters, its leading ASCII characters before either.
+// The roads a call's plain characters take: in the loop's call
+// (convert_stream), input shorter than `kernel_from` characters the
+// character loop alone, longer input `bulk`; in a lean call (convert_call)
+// shorter than `lean_below` characters, the lean road (lean_ascii_of,
+// lean_chars_of) before either, longer input `bulk` before them.
 struct roads {
     icv::bulk_fn bulk;
     size_t kernel_from;
-    size_t ascii_first_below;
+    size_t lean_below;
 };
+
+// Out of line, and kept with the six arguments it is written with (no
+// clone that splits `roads` into more), so that the roads in front of it
+// hand over to it by a jump.
+#if __has_attribute(noclone)
+#define ICV_HAND_OVER __attribute__((noinline, noclone))
+#else
+#define ICV_HAND_OVER __attribute__((noinline))
+#endif
 
 // The whole conversion call on a handle that is not null, with input:
 // the stream's byte order kept in the handle.
-__attribute__((noinline)) size_t convert_call_in_full(const roads &r, void *handle, char **inbuf,
+ICV_HAND_OVER size_t convert_call_in_full(const roads &r, void *handle, char **inbuf,
                                                       size_t *inbytesleft, char **outbuf,
                                                       size_t *outbytesleft) {
     auto *st = static_cast<icv_state *>(handle);
@@ -313,8 +324,8 @@ ICV_INLINE bool step_cursors(icv::bulk_progress p, char **inbuf, size_t *inbytes
     return *inbytesleft == 0;
 }
 
-// A lean call (below) too long for the character loop: its plain
-// characters through the kernel, the rest as a call of its own.
+// A lean call (below) too long for the lean road: its plain characters
+// through the kernel, the rest as a call of its own.
 __attribute__((noinline)) size_t convert_lean_by_kernel(const roads &r, void *handle, char **inbuf,
                                                         size_t *inbytesleft, char **outbuf,
                                                         size_t *outbytesleft) {
@@ -325,22 +336,67 @@ __attribute__((noinline)) size_t convert_lean_by_kernel(const roads &r, void *ha
     return convert_call_in_full(r, handle, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
-// The leading ASCII characters of a big-endian call without stops that is
-// shorter than r.ascii_first_below characters, the cursors moved past
-// them. Returns whether they were all of its input.
-ICV_INLINE bool ascii_first(const roads &r, char **inbuf, size_t *inbytesleft, char **outbuf,
-                            size_t *outbytesleft) {
-    const size_t units = *inbytesleft / kUnit;
-    if (units >= r.ascii_first_below) return false;
-    const size_t ascii = icv::leading_ascii<false>(reinterpret_cast<const unsigned char *>(*inbuf),
-                                                   units, reinterpret_cast<unsigned char *>(*outbuf),
-                                                   *outbytesleft);
-    return step_cursors({ascii, ascii}, inbuf, inbytesleft, outbuf, outbytesleft);
+// Moves the caller's cursors to where a road left `p` and `o`. Returns
+// whether that was all of the input.
+ICV_INLINE bool move_cursors(const unsigned char *p, unsigned char *o, char **inbuf,
+                             size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+    *inbytesleft -= size_t(p - reinterpret_cast<const unsigned char *>(*inbuf));
+    *inbuf = const_cast<char *>(reinterpret_cast<const char *>(p));
+    *outbytesleft -= size_t(o - reinterpret_cast<unsigned char *>(*outbuf));
+    *outbuf = reinterpret_cast<char *>(o);
+    return *inbytesleft == 0;
 }
 
-// A lean call (below) too short for a kernel, from its first character
-// that is no ASCII: its plain characters by the character loop, the rest
-// as a call of its own.
+// Whether a call of `bytes` bytes of big-endian input without stops, with
+// `room` bytes of room, takes the lean road (below): whole characters,
+// fewer than `lean_below` of them, and room for the longest lane form of
+// each, which is as many bytes as a character's unit.
+ICV_INLINE bool takes_lean_road(size_t bytes, size_t room, size_t lean_below) {
+    static_assert(icv::kLaneFormMost == kUnit, "the room for lanes is the input's size");
+    return bytes % kUnit == 0 && bytes < lean_below * kUnit && room >= bytes;
+}
+
+// Moves the caller's cursors past the whole of a call's input of `bytes`
+// bytes and to where a road left `o`.
+ICV_INLINE void finish_cursors(size_t bytes, unsigned char *o, char **inbuf, size_t *inbytesleft,
+                               char **outbuf, size_t *outbytesleft) {
+    *inbuf += bytes;
+    *inbytesleft = 0;
+    *outbytesleft -= size_t(o - reinterpret_cast<unsigned char *>(*outbuf));
+    *outbuf = reinterpret_cast<char *>(o);
+}
+
+// The lean road's characters of one to four bytes, of a call of `bytes`
+// bytes that takes it, not testing the room; stops at the first character
+// it refuses (an illegal one, or one of five or six bytes). The caller's
+// cursors moved past what it converted; returns whether that was all of
+// the input.
+ICV_INLINE bool lean_chars_of(size_t bytes, char **inbuf, size_t *inbytesleft, char **outbuf,
+                              size_t *outbytesleft) {
+    const auto *p = reinterpret_cast<const unsigned char *>(*inbuf);
+    const unsigned char *const end = p + bytes;
+    auto *o = reinterpret_cast<unsigned char *>(*outbuf);
+    icv::convert_chars_at<false, false, true>(p, end, o, o + *outbytesleft);
+    if (p != end) return move_cursors(p, o, inbuf, inbytesleft, outbuf, outbytesleft);
+    finish_cursors(bytes, o, inbuf, inbytesleft, outbuf, outbytesleft);
+    return true;
+}
+
+// The lean road's leading ASCII, eight characters at a time, of a call of
+// `bytes` bytes that takes it. The caller's cursors moved past it; returns
+// whether that was all of the input.
+ICV_INLINE bool lean_ascii_of(size_t bytes, char **inbuf, size_t *inbytesleft, char **outbuf,
+                              size_t *outbytesleft) {
+    const auto *p = reinterpret_cast<const unsigned char *>(*inbuf);
+    const unsigned char *const end = p + bytes;
+    auto *o = reinterpret_cast<unsigned char *>(*outbuf);
+    icv::leading_ascii_groups<false>(p, end, o);
+    return move_cursors(p, o, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+// A lean call (below) from the first character the lean road refused: its
+// plain characters by the character loop, which tests the room for each
+// (and takes those of five and six bytes), the rest as a call of its own.
 __attribute__((noinline)) size_t convert_lean_by_characters(const roads &r, void *handle,
                                                             char **inbuf, size_t *inbytesleft,
                                                             char **outbuf, size_t *outbytesleft) {
@@ -354,53 +410,102 @@ __attribute__((noinline)) size_t convert_lean_by_characters(const roads &r, void
 // The flags that give the kernels characters to stop at (kernel_stops).
 constexpr int kRestoreFlags = ICV_ILLEGAL_UNHEX | ICV_NI_UNHEX;
 
+// Whether a handle's stream is settled big-endian, by one test of the two
+// words that say so.
+ICV_INLINE bool settled_big_endian(const icv_state &st) {
+    static_assert(offsetof(icv_state, little_endian) == offsetof(icv_state, bom_examined) + 4,
+                  "the two words of the byte order stand side by side");
+    constexpr uint64_t kSettledBigEndian =
+        __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 1 : uint64_t(1) << 32;
+    uint64_t order;
+    memcpy(&order, &st.bom_examined, sizeof order);
+    return order == kSettledBigEndian;
+}
+
+// A lean call: a big-endian stream, no restore asked for (so no stop
+// characters).
+ICV_INLINE bool is_lean_call(const icv_state &st) {
+    return (st.flags & kRestoreFlags) == 0 && __builtin_expect(settled_big_endian(st), 1);
+}
+
+// The first call of a stream with no restore asked for: settles the byte
+// order by the stream's head and moves past a mark, when that makes it a
+// lean call. Returns whether it did; the stream is left as it was if not.
+ICV_INLINE bool settle_lean_call(icv_state &st, char **inbuf, size_t *inbytesleft) {
+    if (st.bom_examined || st.little_endian || (st.flags & kRestoreFlags) != 0 ||
+        *inbytesleft < kUnit)
+        return false;
+    icv::stream_order order;
+    const size_t mark = settle_by_head(order, reinterpret_cast<unsigned char *>(*inbuf));
+    if (order == icv::kOrderLittleEndian) return false;
+    st.bom_examined = 1;
+    *inbuf += mark;
+    *inbytesleft -= mark;
+    return true;
+}
+
+// A lean call (below) that takes the lean road, from the first character
+// that is not in a whole group of ASCII: its characters of one to four
+// bytes, and from where they stop the character loop. Out of line, so that
+// its registers are not saved by the calls that never come here.
+ICV_HAND_OVER size_t convert_lean_chars(const roads &r, void *handle, char **inbuf,
+                                        size_t *inbytesleft, char **outbuf,
+                                        size_t *outbytesleft) {
+    if (lean_chars_of(*inbytesleft, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
+    return convert_lean_by_characters(r, handle, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+// A call on a null handle. Out of line, so that the call on a handle
+// makes no call of its own and needs no frame.
+__attribute__((noinline, cold)) size_t fail_without_handle() {
+    errno = EBADF;
+    return size_t(-1);
+}
+
 // A call on a handle: EBADF for a null one, a reset for null input. The
-// call most callers make is a lean one: a big-endian stream, no restore
-// asked for (so no stop characters). Its plain characters go by one road,
-// short input from its ASCII characters, tested here; what that leaves,
-// and every other call, goes to convert_call_in_full from where the road
-// stopped, as a call of its own would (the cursors moved, the stream
-// settled).
+// plain characters of a lean call (the call most callers make) go by one
+// road: short input by the lean road, longer input by the kernel; what
+// that leaves, and every other call, goes to convert_call_in_full from
+// where the road stopped, as a call of its own would (the cursors moved,
+// the stream settled). A call of one character, the commonest short call,
+// takes the lean road here, in a copy that knows its length, which the
+// compiler makes straight code of: no loop, no group, no register saved.
 ICV_INLINE size_t convert_call(const roads &r, void *handle, char **inbuf, size_t *inbytesleft,
                                char **outbuf, size_t *outbytesleft) {
     auto *st = static_cast<icv_state *>(handle);
-    if (!st) {
-        errno = EBADF;
-        return size_t(-1);
-    }
+    if (!st) return fail_without_handle();
     if (!inbuf || !*inbuf) {
         keep_order(*st, icv::kOrderUnsettled);
         return 0;
     }
-    if (st->little_endian || (st->flags & kRestoreFlags) != 0)
+    if (!is_lean_call(*st) && !settle_lean_call(*st, inbuf, inbytesleft))
         return convert_call_in_full(r, handle, inbuf, inbytesleft, outbuf, outbytesleft);
-    if (!st->bom_examined) {
-        if (*inbytesleft < kUnit)
-            return convert_call_in_full(r, handle, inbuf, inbytesleft, outbuf, outbytesleft);
-        icv::stream_order order;
-        const size_t mark = settle_by_head(order, reinterpret_cast<unsigned char *>(*inbuf));
-        if (order == icv::kOrderLittleEndian)
-            return convert_call_in_full(r, handle, inbuf, inbytesleft, outbuf, outbytesleft);
-        st->bom_examined = 1;
-        *inbuf += mark;
-        *inbytesleft -= mark;
+    const size_t bytes = *inbytesleft;
+    if (bytes == kUnit && takes_lean_road(kUnit, *outbytesleft, r.lean_below)) {
+        if (lean_chars_of(kUnit, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
+        return convert_lean_by_characters(r, handle, inbuf, inbytesleft, outbuf, outbytesleft);
     }
-    if (ascii_first(r, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
-    if (*inbytesleft / kUnit >= r.kernel_from)
+    if (takes_lean_road(bytes, *outbytesleft, r.lean_below)) {
+        if (lean_ascii_of(bytes, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
+        // What the groups leave: characters of mixed lengths in text that
+        // changes script, whose branches the kernel does not take.
+        if (*inbytesleft / kUnit >= r.kernel_from)
+            return convert_lean_by_kernel(r, handle, inbuf, inbytesleft, outbuf, outbytesleft);
+        return convert_lean_chars(r, handle, inbuf, inbytesleft, outbuf, outbytesleft);
+    }
+    if (bytes / kUnit >= r.lean_below)
         return convert_lean_by_kernel(r, handle, inbuf, inbytesleft, outbuf, outbytesleft);
     return convert_lean_by_characters(r, handle, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
-// Calls shorter than this many characters test their leading ASCII
-// characters before a kernel is entered: below it the test costs less than
-// the kernel's entry, and short text is mostly ASCII or holds none. Above
-// it, in mixed text, the test's exit at a place no branch predicts costs
-// more than the kernel's own first ASCII blocks.
-constexpr size_t kAsciiFirstBelow = 16;
+// Calls shorter than this many characters take the lean road before a
+// kernel is entered: below it the road costs less than the kernel's entry.
+// Measured with the kernels as they are.
+constexpr size_t kLeanBelow = 17;
 
 // The roads of _icv_iconv; the sizes are measured with the kernels as they
 // are.
-constexpr roads kBestRoads{icv::bulk_best, kKernelFrom, kAsciiFirstBelow};
+constexpr roads kBestRoads{icv::bulk_best, kKernelFrom, kLeanBelow};
 
 // A one-shot string's stream on a record of its own, by the roads of
 // _icv_iconv. No reset ends it: a reset would only forget the byte order,
@@ -442,7 +547,10 @@ namespace icv {
 size_t convert_with_order(int flags, stream_order &order, char **inbuf, size_t *inbytesleft,
                           char **outbuf, size_t *outbytesleft) {
     if (order == kOrderBigEndian && (flags & kRestoreFlags) == 0 &&
-        ascii_first(kBestRoads, inbuf, inbytesleft, outbuf, outbytesleft))
+        takes_lean_road(*inbytesleft, *outbytesleft, kLeanBelow) &&
+        (lean_ascii_of(*inbytesleft, inbuf, inbytesleft, outbuf, outbytesleft) ||
+         (*inbytesleft / kUnit < kKernelFrom &&
+          lean_chars_of(*inbytesleft, inbuf, inbytesleft, outbuf, outbytesleft))))
         return 0;
     return convert_stream(bulk_best, kKernelFrom, flags, order, inbuf, inbytesleft, outbuf, outbytesleft);
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Internal linkage on purpose: the kernels are compiled for different
 // instruction sets, and each must keep its own copy of these helpers.
@@ -137,6 +138,35 @@ inline T lane_payload(T v) {
 
 template <size_t n, class T>
 inline T lane_form(T v) { return lane_payload<n>(v) | lane_markers(n); }
+
+// The first sizeof(W) bytes of a lane (W of 16 or 32 bits), in the lane's
+// order, by one store.
+template <class W>
+inline void store_lane_bytes(W lane, unsigned char *out) {
+    if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) {
+        if constexpr (sizeof(W) == 2) lane = __builtin_bswap16(lane);
+        else lane = __builtin_bswap32(lane);
+    }
+    memcpy(out, &lane, sizeof lane);
+}
+
+// Writes the n bytes of the form of a legal value of n bytes, n from 2 to
+// 4, from its lane: one store of two or four bytes, two stores for three,
+// and no byte past the form. Of three, the last byte holds the value's
+// lowest group alone, so it is built from that group, apart from the two
+// before it rather than cut from the lane they share.
+template <size_t n>
+inline void write_lane_form(uint32_t v, unsigned char *out) {
+    static_assert(n >= 2 && n <= 4, "a lane of two to four bytes");
+    if constexpr (n == 3) {
+        out[2] = static_cast<unsigned char>(lane_form<3>(v & kContinuationPayload) >> 16);
+        store_lane_bytes(static_cast<uint16_t>(lane_form<3>(v)), out);
+    } else if constexpr (n == 2) {
+        store_lane_bytes(static_cast<uint16_t>(lane_form<2>(v)), out);
+    } else {
+        store_lane_bytes(lane_form<4>(v), out);
+    }
+}
 
 // For a value of n bytes, n from 2 to 4, the four-byte payload holds zero
 // groups in its first 4 - n bytes, so shifted down by them it is the n-byte

@@ -61,6 +61,7 @@ void run(const stream_case &c) {
         EXPECT_EQ(o.error, s.error);
         EXPECT_EQ(o.consumed, s.consumed);
         EXPECT_TRUE(o.counts_agree);
+        EXPECT_TRUE(o.tail_untouched);
     }
     _icv_close(h);
 }
@@ -150,6 +151,77 @@ TEST(Stream, ShortCallsStopWhereTheLoopWould) {
          {{be({'I', 'L', '-', '-', '4', '1'}), 8, hex("49 4C 2D 2D 34 31"), 0, 0, 24}}},
         {"an escape is restored after ASCII", ICV_ILLEGAL_UNHEX,
          {{be({0x41, 0x42, 'I', 'L', '-', '-', 'F', 'F'}), 8, hex("41 42 FF"), 0, 0, 32}}},
+    };
+    for (const stream_case &c : cases) run(c);
+}
+
+// A short call with room for four bytes a character takes each character
+// of one to four bytes in one step, without a test of the room; a call of
+// one character has a road of its own. Whatever that refuses (an illegal
+// value, a form of five or six bytes, a room that may not hold the worst
+// case, a cut character) is taken from there as in any call; and below the
+// worst-case room, every character by the room it needs.
+TEST(Stream, LeanRoadStopsWhereTheLoopWould) {
+    const bytes ascii8 = be({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'});
+    const stream_case cases[] = {
+        {"one character of each length", 0,
+         {{be({0x41}), 8, hex("41"), 0, 0, 4},
+          {be({0x7FF}), 8, hex("DF BF"), 0, 0, 4},
+          {be({0x800}), 8, hex("E0 A0 80"), 0, 0, 4},
+          {be({0x4E2D}), 8, hex("E4 B8 AD"), 0, 0, 4},
+          {be({0xD7FF}), 8, hex("ED 9F BF"), 0, 0, 4},
+          {be({0xE000}), 8, hex("EE 80 80"), 0, 0, 4},
+          {be({0xFFFD}), 8, hex("EF BF BD"), 0, 0, 4},
+          {be({0x10000}), 8, hex("F0 90 80 80"), 0, 0, 4},
+          {be({0x10FFFF}), 8, hex("F4 8F BF BF"), 0, 0, 4},
+          {be({0x1FFFFF}), 8, hex("F7 BF BF BF"), 0, 0, 4},
+          {be({0x200000}), 8, hex("F8 88 80 80 80"), 0, 0, 4},
+          {be({0x7FFFFFFF}), 8, hex("FD BF BF BF BF BF"), 0, 0, 4}}},
+        {"one illegal character of each kind", 0,
+         {{be({0xD800}), 8, {}, kFail, EILSEQ, 0},
+          {be({0xDFFF}), 8, {}, kFail, EILSEQ, 0},
+          {be({0xFFFE}), 8, {}, kFail, EILSEQ, 0},
+          {be({0xFFFF}), 8, {}, kFail, EILSEQ, 0},
+          {be({0x80000000}), 8, {}, kFail, EILSEQ, 0}}},
+        {"one character, the room below four bytes", 0,
+         {{be({0x4E2D}), 3, hex("E4 B8 AD"), 0, 0, 4},
+          {be({0x4E2D}), 2, {}, kFail, E2BIG, 0},
+          {be({0x1F600}), 3, {}, kFail, E2BIG, 0},
+          {be({0x41}), 0, {}, kFail, E2BIG, 0},
+          {be({0x41}), 1, hex("41"), 0, 0, 4}}},
+        {"an empty call on a settled stream", 0,
+         {{be({0x41}), 8, hex("41"), 0, 0, 4}, {{}, 8, {}, 0, 0, 0}}},
+        {"a mark, then one character", 0, {{kMarkBE + be({0x4E2D}), 8, hex("E4 B8 AD"), 0, 0, 8}}},
+        {"characters, then an illegal one", 0,
+         {{be({0x4E2D, 0xE9, 0xD800, 0x41}), 16, hex("E4 B8 AD C3 A9"), kFail, EILSEQ, 8}}},
+        {"characters, then one of five bytes and more", 0,
+         {{be({0x4E2D, 0x200000, 0x1F600}), 16, hex("E4 B8 AD F8 88 80 80 80 F0 9F 98 80"), 0, 0,
+           12}}},
+        {"a whole group of ASCII, then longer forms", 0,
+         {{ascii8 + be({0x4E2D, 0x1F600, 0x42}), 48,
+           hex("61 62 63 64 65 66 67 68 E4 B8 AD F0 9F 98 80 42"), 0, 0, 44}}},
+        {"two whole groups of ASCII", 0, {{ascii8 + ascii8, 64, hex("61 62 63 64 65 66 67 68 61 62 63 64 65 66 67 68"), 0, 0, 64}}},
+        {"a group that ends in a longer form", 0,
+         {{be({'a', 'b', 'c', 'd', 'e', 'f', 'g', 0xE9, 'i'}), 36,
+           hex("61 62 63 64 65 66 67 C3 A9 69"), 0, 0, 36}}},
+        {"groups of eight and four, then longer forms", 0,
+         {{be({'a', 'b', 'c', 'd', 0x4E2D}), 20, hex("61 62 63 64 E4 B8 AD"), 0, 0, 20},
+          {ascii8 + be({'i', 'j', 'k', 'l', 0x3B1}), 52,
+           hex("61 62 63 64 65 66 67 68 69 6A 6B 6C CE B1"), 0, 0, 52}}},
+        {"a group of ASCII, then an illegal character", 0,
+         {{ascii8 + be({0xFFFE}), 36, hex("61 62 63 64 65 66 67 68"), kFail, EILSEQ, 32}}},
+        {"the room below four bytes a character", 0,
+         {{be({0x4E2D, 0x4E2D}), 6, hex("E4 B8 AD E4 B8 AD"), 0, 0, 8},
+          {be({0x4E2D, 0x4E2D, 0x4E2D}), 8, hex("E4 B8 AD E4 B8 AD"), kFail, E2BIG, 8},
+          {ascii8 + be({0x4E2D}), 10, hex("61 62 63 64 65 66 67 68"), kFail, E2BIG, 32}}},
+        {"characters, then a cut one", 0,
+         {{be({0x4E2D}) + hex("00 00"), 8, hex("E4 B8 AD"), kFail, EINVAL, 4},
+          {hex("00 00 4E 2D 00"), 8, hex("E4 B8 AD"), kFail, EINVAL, 4}}},
+        {"sixteen characters, the last of six bytes", 0,
+         {{ascii8 + be({'a', 'b', 'c', 'd', 'e', 'f', 'g', 0x7FFFFFFF}), 64,
+           hex("61 62 63 64 65 66 67 68 61 62 63 64 65 66 67 FD BF BF BF BF BF"), 0, 0, 64}}},
+        {"an illegal character substituted", ICV_SUBST_INVALID,
+         {{be({0x4E2D, 0xDC00, 0x41}), 16, hex("E4 B8 AD EF BF BD 41"), 1, 0, 12}}},
     };
     for (const stream_case &c : cases) run(c);
 }

@@ -19,6 +19,20 @@ class DecodeStream : public decoder_test {};
 const int kTreatments[] = {0, ICV_SUBST_INVALID, ICV_ILLEGAL_DROP, ICV_ILLEGAL_HEX,
                            ICV_ILLEGAL_DROP | ICV_ILLEGAL_HEX | ICV_SUBST_INVALID};
 
+// One call of `d` on a fresh handle ends as the reference's does: the same
+// bytes, result, errno and input taken, and nothing past its output written.
+void expect_as_reference(const decoder &d, const decoder &reference, int flags, const bytes &input,
+                         size_t room) {
+    SCOPED_TRACE(show(input) + " flags " + std::to_string(flags) + " room " + std::to_string(room));
+    const call_outcome want = decode_fresh(reference, flags, input, room);
+    const call_outcome got = decode_fresh(d, flags, input, room);
+    EXPECT_EQ(show(got.written), show(want.written));
+    EXPECT_EQ(got.result, want.result);
+    EXPECT_EQ(got.error, want.error);
+    EXPECT_EQ(got.consumed, want.consumed);
+    EXPECT_TRUE(got.tail_untouched);
+}
+
 // Whatever the flags, bytes that could still begin a legal sequence are
 // left at the end of the call for the caller to bring again with more.
 TEST_P(DecodeStream, IncompleteAtTheEndIsEinvalWithNothingOfItConsumed) {
@@ -204,15 +218,7 @@ TEST_P(DecodeStream, AShortCallEndsAsTheReferenceWhereverItsRoadStops) {
             for (const bytes &stop : stops) {
                 const bytes input = head + stop + hex("C3 A9 41");
                 for (size_t room : rooms) {
-                    SCOPED_TRACE(show(input) + " flags " + std::to_string(flags) + " room " +
-                                 std::to_string(room));
-                    const call_outcome want = decode_fresh(reference, flags, input, room);
-                    const call_outcome got = decode_fresh(d, flags, input, room);
-                    EXPECT_EQ(show(got.written), show(want.written));
-                    EXPECT_EQ(got.result, want.result);
-                    EXPECT_EQ(got.error, want.error);
-                    EXPECT_EQ(got.consumed, want.consumed);
-                    EXPECT_TRUE(got.tail_untouched);
+                    expect_as_reference(d, reference, flags, input, room);
                 }
             }
 }
@@ -241,15 +247,7 @@ TEST_P(DecodeStream, AShortCallEndsAsTheReferenceWhereverItsLastBytesStand) {
                 for (const bytes &last : lasts) {
                     const bytes input = head + last;
                     for (size_t room : {input.size() * 4 - 4, input.size() * 4, input.size() * 4 + 3, kRoom}) {
-                        SCOPED_TRACE(show(input) + " flags " + std::to_string(flags) + " room " +
-                                     std::to_string(room));
-                        const call_outcome want = decode_fresh(reference, flags, input, room);
-                        const call_outcome got = decode_fresh(d, flags, input, room);
-                        EXPECT_EQ(show(got.written), show(want.written));
-                        EXPECT_EQ(got.result, want.result);
-                        EXPECT_EQ(got.error, want.error);
-                        EXPECT_EQ(got.consumed, want.consumed);
-                        EXPECT_TRUE(got.tail_untouched);
+                        expect_as_reference(d, reference, flags, input, room);
                     }
                 }
             }

@@ -48,9 +48,32 @@ want expected(const bytes &in, size_t room, unsigned stops) {
     return {usable - left, written, bytes(out.begin(), out.begin() + long(written))};
 }
 
+bytes with_at(const bytes &fill, size_t before, const bytes &x, size_t total);
+
 struct DecodeKernel : ::testing::TestWithParam<const icv::decode_kernel_info *> {
     void SetUp() override {
         if (!GetParam()->runs_here()) GTEST_SKIP() << GetParam()->name << " does not run on this processor";
+    }
+
+    // Every mix of `slots` sequences drawn from `lengths`, closed by
+    // `closing`, as a repeating unit behind each of `phases` runs of ASCII
+    // (none to phases - 1 bytes), to `total(phase)` bytes or more.
+    template <class Total>
+    void check_every_mix(const std::vector<bytes> &lengths, unsigned slots, const bytes &closing,
+                         size_t phases, Total total) {
+        const unsigned n = unsigned(lengths.size());
+        unsigned mixes = 1;
+        for (unsigned k = 0; k < slots; ++k) mixes *= n;
+        for (unsigned mix = 0; mix < mixes; ++mix) {
+            bytes unit;
+            for (unsigned k = 0, m = mix; k < slots; ++k, m /= n)
+                unit.insert(unit.end(), lengths[m % n].begin(), lengths[m % n].end());
+            unit.insert(unit.end(), closing.begin(), closing.end());
+            for (size_t phase = 0; phase < phases; ++phase) {
+                const bytes in = with_at(unit, 0, bytes(phase, 0x61), total(phase));
+                check(in, 4 * in.size(), 0, "mix " + std::to_string(mix) + ", phase " + std::to_string(phase));
+            }
+        }
     }
 
     // One direct call on exact allocations; the kernel must match `expected`.
@@ -211,17 +234,8 @@ TEST_P(DecodeKernel, RoomAroundAChunksWorstCase) {
 // that a step's twelve bytes end inside a sequence, on its last byte and
 // after each mix of lengths.
 TEST_P(DecodeKernel, EveryMixOfShortLengthsAmongThreeByteText) {
-    const bytes of_length[] = {hex("7A"), hex("D0 B6"), hex("E4 B8 AD"), hex("E4 B8 AD E4 B8 AD")};
-    for (unsigned mix = 0; mix < 729; ++mix) {
-        bytes unit;
-        for (unsigned k = 0, m = mix; k < 6; ++k, m /= 3)
-            unit.insert(unit.end(), of_length[m % 3].begin(), of_length[m % 3].end());
-        unit.insert(unit.end(), of_length[3].begin(), of_length[3].end());
-        for (size_t phase = 0; phase < 3; ++phase) {
-            const bytes in = with_at(unit, 0, bytes(phase, 0x61), 220);
-            check(in, 4 * in.size(), 0, "mix " + std::to_string(mix) + ", phase " + std::to_string(phase));
-        }
-    }
+    check_every_mix({hex("7A"), hex("D0 B6"), hex("E4 B8 AD")}, 6, hex("E4 B8 AD E4 B8 AD"), 3,
+                    [](size_t) { return size_t(220); });
 }
 
 // Text with four-byte sequences among shorter ones goes up to four
@@ -229,17 +243,8 @@ TEST_P(DecodeKernel, EveryMixOfShortLengthsAmongThreeByteText) {
 // to four bytes, before a four-byte one and at each phase, so that steps
 // take every mix of lengths and end on every byte of a sequence.
 TEST_P(DecodeKernel, EveryMixOfLengthsAmongFourByteText) {
-    const bytes of_length[] = {hex("7A"), hex("D0 B6"), hex("E4 B8 AD"), hex("F0 9F 98 80")};
-    for (unsigned mix = 0; mix < 1024; ++mix) {
-        bytes unit;
-        for (unsigned k = 0, m = mix; k < 5; ++k, m /= 4)
-            unit.insert(unit.end(), of_length[m % 4].begin(), of_length[m % 4].end());
-        unit.insert(unit.end(), of_length[3].begin(), of_length[3].end());
-        for (size_t phase = 0; phase < 4; ++phase) {
-            const bytes in = with_at(unit, 0, bytes(phase, 0x61), 200 + 7 * phase);
-            check(in, 4 * in.size(), 0, "mix " + std::to_string(mix) + ", phase " + std::to_string(phase));
-        }
-    }
+    check_every_mix({hex("7A"), hex("D0 B6"), hex("E4 B8 AD"), hex("F0 9F 98 80")}, 5, hex("F0 9F 98 80"), 4,
+                    [](size_t phase) { return 200 + 7 * phase; });
 }
 
 // Valid text of one kind goes as a stretch of many chunks (three-byte

@@ -929,6 +929,16 @@ ICV_DECODE_PASS size_t decode_valid_run(const unsigned char *in, const valid_run
     return o;
 }
 
+}  // namespace
+}  // namespace icv
+
+// The run over valid text with five- and six-byte forms, for the chunks
+// the valid run refuses only for those.
+#include "utf8_long_run.h"
+
+namespace icv {
+namespace {
+
 constexpr size_t kWindowBlocks = 16;
 
 struct window_plan {
@@ -977,12 +987,19 @@ ICV_DECODE_INLINE bool decode_windows(const unsigned char *in, size_t length, un
     constexpr size_t kReach = block_reach<V>();
     block_plan plans[kWindowBlocks];
     valid_run run;
+    long_run long_forms;
     while (length - i >= kReach) {
         ascii_run<V>(in, length, out, room, stops, i, o);
         plan_valid_run<V>(in + i, length - i, i < kBytesBefore, stops, (room - o) / kUnit, run);
         if (run.chunks) {
             o = decode_valid_run<V>(in + i, run, out, o);
             i += run.end;
+            continue;
+        }
+        plan_long_run<V>(in + i, length - i, i < kLongBytesBefore, stops, (room - o) / kUnit, long_forms);
+        if (long_forms.end) {
+            o = decode_long_run<V>(in + i, long_forms, out, o);
+            i += long_forms.end;
             continue;
         }
         if (length - i < kReach) break;

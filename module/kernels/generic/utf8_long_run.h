@@ -141,7 +141,7 @@ template <class V>
 struct long_check_registers {
     using R = typename V::reg;
     R by_prev_high, by_prev_low, by_high, bound, nibble, first_partial, demand[kLongValidLongest - 2];
-    R two_continuations, last_continuation, nonchar_lead, first_long_lead;
+    R two_continuations, last_continuation, nonchar_lead, below_long_lead;
 
     static ICV_DECODE_INLINE R held(R r) {
         asm("" : "+x"(r));
@@ -159,7 +159,7 @@ struct long_check_registers {
           two_continuations(held(V::splat(kTwoContinuations))),
           last_continuation(held(V::splat(kLastContinuation))),
           nonchar_lead(held(V::splat(kNonchar.lead))),
-          first_long_lead(held(V::splat(kFirstLongLead))) {}
+          below_long_lead(held(V::splat(kFirstLongLead - 1))) {}
 };
 
 template <class V>
@@ -182,7 +182,7 @@ ICV_DECODE_INLINE typename V::reg long_block_errors(const unsigned char *q, cons
 // before; the run ends at the last sequence start before the first refused
 // byte, which the sequence before it passed too (its length is whole).
 
-constexpr size_t kLongChunks = 16;
+constexpr size_t kLongChunks = 32;
 constexpr size_t kLongRunBytes = kLongChunks * 64;  // the widest set's chunks
 
 struct long_run {
@@ -203,6 +203,7 @@ ICV_DECODE_INLINE bool check_long_chunk(const unsigned char *v, unsigned stops, 
     constexpr size_t kB = V::kBytes;
     const R b0 = V::load(v), b1 = V::load(v + kB);
     const R top = V::max8(b0, b1);
+    const bool long_forms = !V::none(V::subs8(top, c.below_long_lead));
     bad[0] = V::or_(stop_lanes<V>(b0, stops), long_block_errors<V>(v, c));
     bad[1] = V::or_(stop_lanes<V>(b1, stops), long_block_errors<V>(v + kB, c));
     // U+FFFE and U+FFFF end two bytes after their lead, which may be the
@@ -213,7 +214,7 @@ ICV_DECODE_INLINE bool check_long_chunk(const unsigned char *v, unsigned stops, 
         bad[1] = V::or_(bad[1], nonchar_lanes<V>(v + kB));
     }
     starts = sequence_starts<V>(b0, c.last_continuation) | sequence_starts<V>(b1, c.last_continuation) << kB;
-    return V::mask(V::eq(V::max8(top, c.first_long_lead), top)) != 0;
+    return long_forms;
 }
 
 // Bit j: lane j of `bad` is nonzero.
@@ -257,13 +258,13 @@ ICV_DECODE_PASS void plan_long_run(const unsigned char *in, size_t avail, bool f
     if (kLongChunks < most) most = kLongChunks;
     unsigned char *starts = reinterpret_cast<unsigned char *>(run.starts);
     size_t k = 0, first_refused = most * kChunk;
+    unsigned char padded[kBefore + kChunk];
+    if (few_before) {
+        memset(padded, 0, kBefore);
+        memcpy(padded + kBefore, in, kChunk);
+    }
     for (; k < most; ++k) {
-        unsigned char padded[kBefore + kChunk] = {};
-        const unsigned char *v = in + k * kChunk;
-        if (k == 0 && few_before) {
-            memcpy(padded + kBefore, in, kChunk);
-            v = padded + kBefore;
-        }
+        const unsigned char *v = k == 0 && few_before ? padded + kBefore : in + k * kChunk;
         R bad[2];
         uint64_t chunk_starts;
         const bool long_forms = check_long_chunk<V>(v, stops, c, bad, chunk_starts);

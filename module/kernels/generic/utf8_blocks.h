@@ -21,9 +21,10 @@
 // four-byte forms up to four characters a step by where they end, and other
 // mixes of one to three bytes by the steps of utf8_end_tables.h or in
 // lanes. Within a run a store may spill as far as the run's later output
-// is sure to cover; the careful window takes only what the runs do not.
-// Input too short for a block goes to the narrower set, then to the
-// sequence reader of utf8_sequence.h.
+// is sure to cover. Text with five- and six-byte forms, which the valid
+// runs refuse, goes by the long-form run of utf8_long_run.h; the careful
+// window takes only what the runs do not. Input too short for a block
+// goes to the narrower set, then to the sequence reader of utf8_sequence.h.
 #pragma once
 
 #include <immintrin.h>

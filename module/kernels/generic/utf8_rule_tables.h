@@ -4,9 +4,10 @@
 // which pairs valid text of one to four bytes never holds, by nibbles;
 // how the bytes of a sequence of each length are laid into a 32-bit lane;
 // what the marker bits add to the lane's sum; how 16-bit lanes pack into
-// units; the lanes of runs of three-byte forms. Every table is checked
-// here against the rules it comes from, so the kernels restate none of
-// them.
+// units; the lanes of runs of three-byte forms; which bytes valid text of
+// one to six bytes never holds, for the long-form runs. Every table is
+// checked here against the rules it comes from, so the kernels restate
+// none of them.
 #pragma once
 
 #include <cstddef>

@@ -95,31 +95,40 @@ constexpr uint32_t pair_lane_value(const unsigned char *text, unsigned key, size
 }
 
 // Every legal sequence, first or second, beside one of every other length,
-// gives the rules' value; every window names the lengths of its first two
+// gives the rules' value (the lane sums are linear in the bytes, so the
+// first and last lead of each range and the ends of its second bytes stand
+// for the rest); every window names the lengths of its first two
 // characters, and their bytes.
-constexpr bool pair_steps_agree() {
+constexpr bool pair_lanes_agree() {
     if (kLanes.weights[0] != 1u << kContinuationBits || kLanes.weights[1] != 1 || kLanes.pairs[0] != 0 ||
         kLanes.pairs[1] != 1u << (2 * kContinuationBits - 8) || kLanes.pairs[2] != 1)
         return false;  // the multiply-adds weigh as pair_lane_value does
-    for (unsigned lead = 0; lead < 256; ++lead) {
-        const lead_rule r = kLeads.rule[lead];
-        if (r.length == 0) continue;
-        for (unsigned s : {unsigned(r.second_low), unsigned(r.second_high)})
-            for (unsigned tail : {0x80u, 0xA5u, 0xBFu}) {
-                unsigned char seq[kMaxUtf8Length] = {static_cast<unsigned char>(lead), static_cast<unsigned char>(s)};
-                for (size_t k = 2; k < kMaxUtf8Length; ++k) seq[k] = static_cast<unsigned char>(tail);
-                uint32_t want = seq[0] & lead_payload_mask(r.length);
-                for (size_t k = 1; k < r.length; ++k) want = want << kContinuationBits | (seq[k] & 0x3F);
-                for (size_t other = 1; other <= kMaxUtf8Length; ++other)
-                    for (size_t lane = 0; lane < 2; ++lane) {
-                        unsigned char text[16] = {};
-                        const size_t at = lane == 0 ? 0 : other;
-                        for (size_t k = 0; k < r.length; ++k) text[at + k] = seq[k];
-                        const unsigned key = lane == 0 ? pair_key(r.length, other) : pair_key(other, r.length);
-                        if (pair_lane_value(text, key, lane) != want) return false;
-                    }
-            }
-    }
+    for (const lead_range &range : kLeadRanges)
+        for (unsigned lead : {unsigned(range.first), unsigned(range.last)}) {
+            const lead_rule r = kLeads.rule[lead];
+            if (r.length == 0) continue;
+            for (unsigned s : {unsigned(r.second_low), unsigned(r.second_high)})
+                for (unsigned tail : {0x80u, 0xBFu}) {
+                    unsigned char seq[kMaxUtf8Length] = {static_cast<unsigned char>(lead),
+                                                         static_cast<unsigned char>(s)};
+                    for (size_t k = 2; k < kMaxUtf8Length; ++k) seq[k] = static_cast<unsigned char>(tail);
+                    uint32_t want = seq[0] & lead_payload_mask(r.length);
+                    for (size_t k = 1; k < r.length; ++k) want = want << kContinuationBits | (seq[k] & 0x3F);
+                    for (size_t other = 1; other <= kMaxUtf8Length; ++other)
+                        for (size_t lane = 0; lane < 2; ++lane) {
+                            unsigned char text[16] = {};
+                            const size_t at = lane == 0 ? 0 : other;
+                            for (size_t k = 0; k < r.length; ++k) text[at + k] = seq[k];
+                            const unsigned key = lane == 0 ? pair_key(r.length, other) : pair_key(other, r.length);
+                            if (pair_lane_value(text, key, lane) != want) return false;
+                        }
+                }
+        }
+    return true;
+}
+static_assert(pair_lanes_agree(), "the pair steps' lanes disagree with the sequence rules");
+
+constexpr bool pair_steps_agree() {
     for (unsigned w = 0; w < (1u << kPairWindow); ++w) {
         const unsigned key = kPairEnds.key[w];
         const size_t first = key / kMaxUtf8Length + 1, second = key % kMaxUtf8Length + 1;
@@ -132,7 +141,7 @@ constexpr bool pair_steps_agree() {
     }
     return true;
 }
-static_assert(pair_steps_agree(), "the pair steps disagree with the sequence rules");
+static_assert(pair_steps_agree(), "the pair steps take other bytes than the window's characters");
 
 // ---- The check of a chunk: nonzero lanes where block q is not valid text
 // of one to six bytes, the bytes five back included.
@@ -170,7 +179,8 @@ ICV_DECODE_INLINE typename V::reg long_block_errors(const unsigned char *q, cons
     const R t = V::and_(V::and_(V::shuffle(c.by_prev_high, high(p1)), V::shuffle(c.by_prev_low, V::and_(p1, c.nibble))),
                         V::shuffle(c.by_high, high(b)));
     R demand = V::subs8(V::load(q - 2), c.demand[0]);
-    for (size_t k = 1; k < kLongValidLongest - 2; ++k) demand = V::or_(demand, V::subs8(V::load(q - 2 - k), c.demand[k]));
+    for (size_t k = 1; k < kLongValidLongest - 2; ++k)
+        demand = V::or_(demand, V::subs8(V::load(q - 2 - k), c.demand[k]));
     const R short_second = V::subs8(V::shuffle(c.bound, V::subs8(p1, c.first_partial)), b);
     return V::or_(V::xor_(t, V::and_(demand, c.two_continuations)), short_second);
 }

@@ -742,25 +742,30 @@ constexpr unsigned long_valid_error(const unsigned char *back, unsigned b) {
     return (t ^ (demand & 0x80)) | saturated_less(bound, b);
 }
 
-// Every pair of bytes, nothing before the first demanding: the tables
-// refuse exactly what the lead rules refuse, and two continuations only
-// want the demand.
+// The pair (p, b), nothing before p demanding: the tables refuse exactly
+// what the lead rules refuse, and two continuations only want the demand.
+constexpr bool long_valid_pair_agrees(unsigned p, unsigned b) {
+    const unsigned char back[kLongValidLongest] = {static_cast<unsigned char>(p)};
+    const unsigned e = long_valid_error(back, b);
+    const bool pc = is_continuation(static_cast<unsigned char>(p)), bc = is_continuation(static_cast<unsigned char>(b));
+    if (pc && bc) return e == kTwoContinuations;
+    const size_t n = kLeads.rule[p].length;
+    const bool bad = pc ? false : n == 1 ? bc : !bc || !long_valid_second(p, b);
+    return (e != 0) == bad;
+}
+
+// Checked on every byte before each nibble's first and last byte and on
+// either side of each end of its lead's range (where a lower bound inside
+// a nibble shows).
 constexpr bool long_valid_pairs_agree() {
     if (!kLongValid.ok) return false;
-    for (unsigned p = 0; p < 256; ++p)
-        for (unsigned b = 0; b < 256; ++b) {
-            const unsigned char back[kLongValidLongest] = {static_cast<unsigned char>(p)};
-            const unsigned e = long_valid_error(back, b);
-            const bool pc = is_continuation(static_cast<unsigned char>(p)),
-                       bc = is_continuation(static_cast<unsigned char>(b));
-            if (pc && bc) {
-                if (e != kTwoContinuations) return false;
-                continue;
-            }
-            const size_t n = kLeads.rule[p].length;
-            const bool bad = pc ? false : n == 1 ? bc : !bc || !long_valid_second(p, b);
-            if ((e != 0) != bad) return false;
-        }
+    for (unsigned p = 0; p < 256; ++p) {
+        for (unsigned nib = 0; nib < 16; ++nib)
+            if (!long_valid_pair_agrees(p, nib << 4) || !long_valid_pair_agrees(p, nib << 4 | 15)) return false;
+        const lead_rule r = kLeads.rule[p];
+        for (unsigned b : {r.second_low - 1u, unsigned(r.second_low), unsigned(r.second_high), r.second_high + 1u})
+            if (!long_valid_pair_agrees(p, b & 0xFF)) return false;
+    }
     return true;
 }
 static_assert(long_valid_pairs_agree(), "the long-form tables disagree with the lead rules");

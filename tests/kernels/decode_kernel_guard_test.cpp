@@ -94,6 +94,7 @@ const fill_kind kFills[] = {
     {"three-byte", {0x4F60, 0x800, 0xFFFD, 0xD7FF, 0xE000}},
     {"four-byte", {0x1F600, 0x10000, 0x10FFFF, 0x1FFFFF, 0x110000}},
     {"every length", {'a', 0xE9, 0x4F60, 0x1F600, 0x3B1, 'z', 0x10000, 0x800}},
+    {"five- and six-byte", {0x200000, 0x4000000, 0x7FFFFFFF, 0x20, 0x3FFFFFF, 0x110000, 0x1234567}},
 };
 
 // What a kernel must leave to the decoding loop, and the stop bits it is
@@ -116,6 +117,9 @@ const interruption kInterruptions[] = {
     {"two-byte start cut by ASCII", hex("C3 41"), 0},
     {"three-byte start cut after two", hex("E4 BD 41"), 0},
     {"four-byte start cut after three", hex("F0 9F 98 E4 BD A0"), 0},
+    {"overlong of five bytes", hex("F8 87 BF BF BF"), 0},
+    {"overlong of six bytes", hex("FC 83 BF BF BF BF"), 0},
+    {"six-byte start cut after five", hex("FD BF BF BF BF 41"), 0},
     {"FE", hex("FE"), 0},
     {"FF", hex("FF"), 0},
     {"I as a stop", ascii("I"), icv::kStopAtI},

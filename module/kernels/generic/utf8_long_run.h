@@ -206,7 +206,7 @@ struct long_run {
 // Nonzero lanes where the chunk at `v` (with five bytes before it) is not
 // valid text or holds a stop; its starts in `starts`. Returns whether it
 // holds a long form.
-template <class V>
+template <class V, bool kStops>
 ICV_DECODE_INLINE bool check_long_chunk(const unsigned char *v, unsigned stops, const long_check_registers<V> &c,
                                         typename V::reg (&bad)[2], uint64_t &starts) {
     using R = typename V::reg;
@@ -214,8 +214,12 @@ ICV_DECODE_INLINE bool check_long_chunk(const unsigned char *v, unsigned stops, 
     const R b0 = V::load(v), b1 = V::load(v + kB);
     const R top = V::max8(b0, b1);
     const bool long_forms = !V::none(V::subs8(top, c.below_long_lead));
-    bad[0] = V::or_(stop_lanes<V>(b0, stops), long_block_errors<V>(v, c));
-    bad[1] = V::or_(stop_lanes<V>(b1, stops), long_block_errors<V>(v + kB, c));
+    bad[0] = long_block_errors<V>(v, c);
+    bad[1] = long_block_errors<V>(v + kB, c);
+    if constexpr (kStops) {
+        bad[0] = V::or_(bad[0], stop_lanes<V>(b0, stops));
+        bad[1] = V::or_(bad[1], stop_lanes<V>(b1, stops));
+    }
     // U+FFFE and U+FFFF end two bytes after their lead, which may be the
     // chunk before's.
     const R lead0 = V::eq(V::load(v - 2), c.nonchar_lead), lead1 = V::eq(V::load(v + kB - 2), c.nonchar_lead);
@@ -252,10 +256,10 @@ ICV_DECODE_INLINE size_t starts_in_words(const uint64_t *starts, size_t from, si
 // Pass one for long forms: chunks from `in` while each is valid and holds
 // a long form, there is input for a chunk and its decoding's reach, and
 // room for a unit a byte. `few_before`: fewer than five bytes before `in`
-// are the input's.
-template <class V>
-ICV_DECODE_PASS void plan_long_run(const unsigned char *in, size_t avail, bool few_before, unsigned stops,
-                                   size_t room_units, long_run &run) {
+// are the input's. kStops: there are stops to look for.
+template <class V, bool kStops>
+ICV_DECODE_INLINE void plan_long_chunks(const unsigned char *in, size_t avail, bool few_before, unsigned stops,
+                                        size_t room_units, long_run &run) {
     using R = typename V::reg;
     constexpr size_t kChunk = 2 * V::kBytes, kBefore = kLongBytesBefore, kReach = kChunk + 16;
     static_assert(kChunk * kLongChunks <= kLongRunBytes, "the starts hold a run");
@@ -277,7 +281,7 @@ ICV_DECODE_PASS void plan_long_run(const unsigned char *in, size_t avail, bool f
         const unsigned char *v = k == 0 && few_before ? padded + kBefore : in + k * kChunk;
         R bad[2];
         uint64_t chunk_starts;
-        const bool long_forms = check_long_chunk<V>(v, stops, c, bad, chunk_starts);
+        const bool long_forms = check_long_chunk<V, kStops>(v, stops, c, bad, chunk_starts);
         memcpy(starts + k * kChunk / 8, &chunk_starts, kChunk / 8);
         if (!long_forms) {
             first_refused = k * kChunk;
@@ -300,6 +304,17 @@ ICV_DECODE_PASS void plan_long_run(const unsigned char *in, size_t avail, bool f
         run.split = 64 * half + size_t(__builtin_ctzll(run.starts[half]));
         run.split_units = starts_in_words(run.starts, 0, half);
     }
+}
+
+// Pass one, its loop built apart for calls with stops and without, so
+// that the one without keeps no register for them.
+template <class V>
+ICV_DECODE_PASS void plan_long_run(const unsigned char *in, size_t avail, bool few_before, unsigned stops,
+                                   size_t room_units, long_run &run) {
+    if (stops)
+        plan_long_chunks<V, true>(in, avail, few_before, stops, room_units, run);
+    else
+        plan_long_chunks<V, false>(in, avail, few_before, stops, room_units, run);
 }
 
 // ---- Pass two: the run as two streams of characters, the bytes before

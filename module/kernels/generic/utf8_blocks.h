@@ -989,13 +989,17 @@ ICV_DECODE_INLINE bool decode_windows(const unsigned char *in, size_t length, un
     block_plan plans[kWindowBlocks];
     valid_run run;
     long_run long_forms;
+    long_forms.whole = false;
     while (length - i >= kReach) {
-        ascii_run<V>(in, length, out, room, stops, i, o);
-        plan_valid_run<V>(in + i, length - i, i < kBytesBefore, stops, (room - o) / kUnit, run);
-        if (run.chunks) {
-            o = decode_valid_run<V>(in + i, run, out, o);
-            i += run.end;
-            continue;
+        // After a whole long-form run, the next begins at once.
+        if (!long_forms.whole) {
+            ascii_run<V>(in, length, out, room, stops, i, o);
+            plan_valid_run<V>(in + i, length - i, i < kBytesBefore, stops, (room - o) / kUnit, run);
+            if (run.chunks) {
+                o = decode_valid_run<V>(in + i, run, out, o);
+                i += run.end;
+                continue;
+            }
         }
         plan_long_run<V>(in + i, length - i, i < kLongBytesBefore, stops, (room - o) / kUnit, long_forms);
         if (long_forms.end) {

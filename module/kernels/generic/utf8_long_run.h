@@ -197,6 +197,7 @@ constexpr size_t kLongRunBytes = kLongChunks * 64;  // the widest set's chunks
 
 struct long_run {
     size_t end;          // bytes taken, whole sequences
+    bool whole;          // every chunk it could hold passed: long text likely goes on
     size_t units;        // characters in them
     size_t split;        // a sequence start near the middle: the second stream's
     size_t split_units;  // characters before it
@@ -292,6 +293,7 @@ ICV_DECODE_INLINE void plan_long_chunks(const unsigned char *in, size_t avail, b
             break;
         }
     }
+    run.whole = k == kLongChunks;
     const size_t end = last_start_before(run.starts, first_refused);
     if (end == 0) return;
     // Nothing past the end: the start there ends the last character.

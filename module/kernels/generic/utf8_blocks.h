@@ -991,8 +991,10 @@ ICV_DECODE_INLINE bool decode_windows(const unsigned char *in, size_t length, un
     long_run long_forms;
     long_forms.whole = false;
     while (length - i >= kReach) {
-        // After a whole long-form run, the next begins at once.
-        if (!long_forms.whole) {
+        // After a whole long-form run, the next begins at once; if it takes
+        // nothing, the valid runs have their turn.
+        const bool after_long_run = long_forms.whole;
+        if (!after_long_run) {
             ascii_run<V>(in, length, out, room, stops, i, o);
             plan_valid_run<V>(in + i, length - i, i < kBytesBefore, stops, (room - o) / kUnit, run);
             if (run.chunks) {
@@ -1007,6 +1009,7 @@ ICV_DECODE_INLINE bool decode_windows(const unsigned char *in, size_t length, un
             i += long_forms.end;
             continue;
         }
+        if (after_long_run) continue;
         if (length - i < kReach) break;
         const window_plan w = plan_window<V>(in + i, length - i, stops, (room - o) / kUnit, plans);
         decode_window<V>(in + i, plans, w.blocks, out, o, o + w.units * kUnit);

@@ -267,6 +267,7 @@ ICV_DECODE_INLINE void plan_long_chunks(const unsigned char *in, size_t avail, b
     static_assert(kChunk - kMaxUtf8Length > kBefore, "a chunk takes more than the bytes the lookups read before it");
     const long_check_registers<V> c;
     run.end = run.units = run.split = run.split_units = 0;
+    run.whole = false;
     if (avail < kReach || room_units < kChunk) return;
     size_t most = (avail - 16) / kChunk;
     if (room_units / kChunk < most) most = room_units / kChunk;

@@ -365,12 +365,18 @@ ICV_DECODE_INLINE __m128i pair_units128(const unsigned char *p, unsigned key) {
     return _mm_shuffle_epi8(v, table128(kPairOrder));
 }
 
-// A step of both streams: a pair of each, stored at oa and ob.
-template <class V>
+// A step of both streams: a pair of each, stored at oa and ob; kSpill:
+// each stream has a pair after this one, whose store covers the eight
+// bytes a whole 16-byte store writes past this one's.
+template <class V, bool kSpill>
 ICV_DECODE_INLINE void dual_pair_step(const unsigned char *in, end_cursor &a, end_cursor &b, unsigned char *oa,
                                       unsigned char *ob) {
     const size_t at_a = a.at, at_b = b.at;
     const unsigned ka = pair_step(a), kb = pair_step(b);
+    const auto put = [](unsigned char *to, __m128i units) {
+        if (kSpill) _mm_storeu_si128(reinterpret_cast<__m128i *>(to), units);
+        else _mm_storel_epi64(reinterpret_cast<__m128i *>(to), units);
+    };
 #ifdef __AVX2__
     if constexpr (V::kHalves == 2) {
         const auto two = [](const unsigned char *hi, const unsigned char *lo) {
@@ -380,13 +386,13 @@ ICV_DECODE_INLINE void dual_pair_step(const unsigned char *in, end_cursor &a, en
                                               two(kPairEnds.gather[kb].shuffle, kPairEnds.gather[ka].shuffle));
         const __m256i v = _mm256_sub_epi32(pair_units<V>(x), two(kPairEnds.markers[kb], kPairEnds.markers[ka]));
         const __m256i u = _mm256_shuffle_epi8(v, V::table(kPairOrder));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(oa), _mm256_castsi256_si128(u));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(ob), _mm256_extracti128_si256(u, 1));
+        put(oa, _mm256_castsi256_si128(u));
+        put(ob, _mm256_extracti128_si256(u, 1));
         return;
     }
 #endif
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(oa), pair_units128(in + at_a, ka));
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(ob), pair_units128(in + at_b, kb));
+    put(oa, pair_units128(in + at_a, ka));
+    put(ob, pair_units128(in + at_b, kb));
 }
 
 // One stream alone: `units` characters from its cursor, stored at `to`.
@@ -413,16 +419,18 @@ ICV_DECODE_PASS size_t decode_long_run(const unsigned char *in, const long_run &
     const size_t both = (na < nb ? na : nb) / 2;  // steps of a pair from each
     unsigned char *oa = out + o, *ob = out + o + kUnit * na;
     size_t k = 0;
-    for (; k + kStepsARefill <= both; k += kStepsARefill) {
+    // Whole stores in every group but the last, which a pair of each
+    // stream follows.
+    for (; k + kStepsARefill < both; k += kStepsARefill) {
         refill(a, run);
         refill(b, run);
         for (size_t j = 0; j < kStepsARefill; ++j, oa += 2 * kUnit, ob += 2 * kUnit)
-            dual_pair_step<V>(in, a, b, oa, ob);
+            dual_pair_step<V, true>(in, a, b, oa, ob);
     }
     for (; k < both; ++k, oa += 2 * kUnit, ob += 2 * kUnit) {
         refill(a, run);
         refill(b, run);
-        dual_pair_step<V>(in, a, b, oa, ob);
+        dual_pair_step<V, false>(in, a, b, oa, ob);
     }
     decode_pair_stream(in, a, na - 2 * both, oa, run);
     decode_pair_stream(in, b, nb - 2 * both, ob, run);

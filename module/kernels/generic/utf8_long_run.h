@@ -192,7 +192,7 @@ ICV_DECODE_INLINE typename V::reg long_block_errors(const unsigned char *q, cons
 // before; the run ends at the last sequence start before the first refused
 // byte, which the sequence before it passed too (its length is whole).
 
-constexpr size_t kLongChunks = 32;
+constexpr size_t kLongChunks = 64;
 constexpr size_t kLongRunBytes = kLongChunks * 64;  // the widest set's chunks
 
 struct long_run {

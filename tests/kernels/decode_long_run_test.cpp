@@ -157,6 +157,23 @@ TEST_P(DecodeLongRun, InputEndingAtEveryByte) {
     }
 }
 
+// Runs of many chunks follow one another, the next begun at once after a
+// whole one: long text ends, and holds a refusal, at every byte around the
+// ends of the runs of either chunk width.
+TEST_P(DecodeLongRun, RunsEndAndAreRefusedAroundTheirEdges) {
+    constexpr size_t kEdges[] = {2048, 4096, 6144, 8192};  // of runs of 64 chunks of 32 or 64 bytes
+    for (size_t t = 0; t < kLongTexts.size(); ++t) {
+        const bytes whole = around(kLongTexts[t], 9000, {}, 0);
+        for (size_t edge : kEdges)
+            for (size_t at = edge - 80; at < edge + 80; ++at) {
+                const bytes cut(whole.begin(), whole.begin() + long(at));
+                check(cut, 4 * cut.size(), 0, "text " + std::to_string(t) + " to " + std::to_string(at) + " bytes");
+                const bytes refused = around(kLongTexts[t], at, hex("FF"), 9000);
+                check(refused, 4 * refused.size(), 0, "text " + std::to_string(t) + ", FF after " + std::to_string(at));
+            }
+    }
+}
+
 std::vector<const icv::decode_kernel_info *> every_decoding_kernel() {
     std::vector<const icv::decode_kernel_info *> all;
     for (size_t i = 0; i < icv::kDecodeKernelCount; ++i) all.push_back(&icv::kDecodeKernelCatalog[i]);

@@ -635,11 +635,15 @@ ICV_DECODE_INLINE uint64_t sequence_starts(typename V::reg b, typename V::reg la
     return V::mask(V::gt_signed8(b, last_continuation));
 }
 
-// Where the chunk at `p` of `chunk` bytes, whose starts are `starts`, ends
-// its last whole sequence.
-ICV_DECODE_INLINE size_t whole_end(const unsigned char *p, size_t chunk, uint64_t starts) {
-    const size_t last = size_t(63 - __builtin_clzll(starts));
-    return last + kLeads.rule[p[last]].length == chunk ? chunk : last;
+// Of a valid chunk whose last four bytes are at `last4`: how many of its
+// bytes the sequence its end cuts holds (0 when it cuts none). In valid
+// text at most one of the last three bytes leads a sequence longer than
+// the bytes left to it.
+ICV_DECODE_INLINE size_t cut_tail(const unsigned char *last4) {
+    uint32_t w;
+    memcpy(&w, last4, 4);
+    const unsigned b3 = w >> 24, b2 = w >> 16 & 0xFF, b1 = w >> 8 & 0xFF;
+    return size_t(b3 >= kUtf8Lead[2]) + 2 * size_t(b2 >= kUtf8Lead[3]) + 3 * size_t(b1 >= kUtf8Lead[4]);
 }
 
 // What a valid chunk holds: pass two decodes each kind its own way.
@@ -664,11 +668,11 @@ struct valid_run {
     chunk_kind kind[kValidChunks];
 };
 
-// The chunk at `p`, checked with `v` standing for its bytes (the same
-// bytes, with three before them): how many bytes it takes, 0 when it is
-// not valid; its leads and kind.
+// The chunk whose bytes are at `v`, with three before them (the input's
+// own, or a copy of them): how many bytes it takes, 0 when it is not
+// valid; its leads and kind.
 template <class V>
-ICV_DECODE_INLINE size_t plan_valid_chunk(const unsigned char *p, const unsigned char *v, unsigned stops,
+ICV_DECODE_INLINE size_t plan_valid_chunk(const unsigned char *v, unsigned stops,
                                           const valid_check_registers<V> &c, uint64_t &leads, chunk_kind &kind) {
     using R = typename V::reg;
     constexpr size_t kB = V::kBytes, kChunk = 2 * kB;
@@ -691,18 +695,16 @@ ICV_DECODE_INLINE size_t plan_valid_chunk(const unsigned char *p, const unsigned
     if (!V::none(bad)) return 0;
     const uint64_t starts =
         sequence_starts<V>(b0, c.last_continuation) | sequence_starts<V>(b1, c.last_continuation) << kB;
-    // The chunk ends at its last whole sequence: the last lead's when that
-    // one is cut by the chunk's end.
-    const size_t last = size_t(63 - __builtin_clzll(starts));
-    const bool whole = last + kLeads.rule[p[last]].length == kChunk;
-    leads = starts ^ uint64_t(!whole) << last;
-    if (!has_from(c.lead_three))
-        kind = kUpToTwoChunk;
-    else if (from_nonchar_lead && has_from(c.lead_four))
-        kind = kUpToFourChunk;
-    else  // a lead every third byte, the last one cut: three-byte forms alone
-        kind = !whole && starts == (kEveryThirdByte & low_bits(kChunk)) ? kThreeOnlyChunk : kUpToThreeChunk;
-    return whole ? kChunk : last;
+    // The chunk ends at its last whole sequence: short of the last lead
+    // when that one is cut by the chunk's end. Read from the last bytes
+    // alone, so that the next chunk's start waits for no lookup.
+    const size_t cut = cut_tail(v + kChunk - 4);
+    leads = starts & (low_bits(kChunk) >> cut);
+    const bool from_three = has_from(c.lead_three), from_four = has_from(c.lead_four);
+    // A lead every third byte, the last one cut: three-byte forms alone.
+    const bool three_only = cut == 1 && starts == (kEveryThirdByte & low_bits(kChunk));
+    kind = chunk_kind(kUpToTwoChunk + from_three * (kUpToThreeChunk - kUpToTwoChunk + from_four - three_only));
+    return kChunk - cut;
 }
 static_assert(kNonchar.lead < kUtf8Lead[4], "a chunk with a four-byte lead holds a byte from U+FFFE's lead on");
 
@@ -725,12 +727,12 @@ ICV_DECODE_PASS void plan_valid_run(const unsigned char *in, size_t avail, bool 
     if (few_before) {
         unsigned char padded[kBefore + kChunk] = {};
         memcpy(padded + kBefore, in, kChunk);
-        end = plan_valid_chunk<V>(in, padded + kBefore, stops, c, run.leads[0], run.kind[0]);
+        end = plan_valid_chunk<V>(padded + kBefore, stops, c, run.leads[0], run.kind[0]);
         if (end == 0) return;
         run.at[k++] = 0;
     }
     for (; k < kValidChunks && end <= last_start; ++k) {
-        const size_t took = plan_valid_chunk<V>(in + end, in + end, stops, c, run.leads[k], run.kind[k]);
+        const size_t took = plan_valid_chunk<V>(in + end, stops, c, run.leads[k], run.kind[k]);
         if (took == 0) break;
         run.at[k] = uint32_t(end);
         end += took;

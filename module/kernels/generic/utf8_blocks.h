@@ -580,7 +580,7 @@ template <class V>
 struct valid_check_registers {
     using R = typename V::reg;
     R by_prev_high, by_prev_low, by_high, nibble, demand_two_back, demand_three_back, two_continuations;
-    R nonchar_lead, last_continuation, lead_three, lead_four;
+    R nonchar_lead, last_continuation;
 
     static ICV_DECODE_INLINE R held(R r) {
         asm("" : "+x"(r));
@@ -595,21 +595,26 @@ struct valid_check_registers {
           demand_three_back(held(V::splat(kDemandThreeBack))),
           two_continuations(held(V::splat(kTwoContinuations))),
           nonchar_lead(held(V::splat(kNonchar.lead))),
-          last_continuation(held(V::splat(kLastContinuation))),
-          lead_three(held(V::splat(kUtf8Lead[3]))),
-          lead_four(held(V::splat(kUtf8Lead[4]))) {}
+          last_continuation(held(V::splat(kLastContinuation))) {}
 };
 
 // What the lookups say of block `q`: nonzero lanes where it is not valid.
+// Its lanes that demand a continuation two and three bytes on have their
+// top bit set in `from_three` and `from_four`: the leads of three and four
+// bytes from three bytes before the block to three before its end (those
+// of the chunk's last bytes are cut, and the bytes before a chunk end
+// their sequences, so none leads one of three bytes or more).
 template <class V>
-ICV_DECODE_INLINE typename V::reg valid_block_errors(const unsigned char *q, const valid_check_registers<V> &c) {
+ICV_DECODE_INLINE typename V::reg valid_block_errors(const unsigned char *q, const valid_check_registers<V> &c,
+                                                     typename V::reg &from_three, typename V::reg &from_four) {
     using R = typename V::reg;
     const R b = V::load(q), p1 = V::load(q - 1), p2 = V::load(q - 2), p3 = V::load(q - 3);
     const auto high = [&c](R x) { return V::and_(V::srl16_4(x), c.nibble); };
     const R t = V::and_(V::and_(V::shuffle(c.by_prev_high, high(p1)), V::shuffle(c.by_prev_low, V::and_(p1, c.nibble))),
                         V::shuffle(c.by_high, high(b)));
-    const R demand = V::and_(V::or_(V::subs8(p2, c.demand_two_back), V::subs8(p3, c.demand_three_back)),
-                             c.two_continuations);
+    from_three = V::subs8(p2, c.demand_two_back);
+    from_four = V::subs8(p3, c.demand_three_back);
+    const R demand = V::and_(V::or_(from_three, from_four), c.two_continuations);
     return V::xor_(t, demand);
 }
 
@@ -684,13 +689,10 @@ ICV_DECODE_INLINE size_t plan_valid_chunk(const unsigned char *v, unsigned stops
         kind = kAsciiChunk;
         return kChunk;
     }
-    bad = V::or_(bad, V::or_(valid_block_errors<V>(v, c), valid_block_errors<V>(v + kB, c)));
-    // Whether a byte of the chunk is at least `lead`.
-    const R top = V::max8(b0, b1);
-    const auto has_from = [&top](R lead) { return V::mask(V::eq(V::max8(top, lead), top)) != 0; };
-    const bool from_nonchar_lead = has_from(c.nonchar_lead);
+    R three0, four0, three1, four1;
+    bad = V::or_(bad, V::or_(valid_block_errors<V>(v, c, three0, four0), valid_block_errors<V>(v + kB, c, three1, four1)));
     // U+FFFE and U+FFFF only where their lead is.
-    if (from_nonchar_lead && !V::none(V::or_(V::eq(b0, c.nonchar_lead), V::eq(b1, c.nonchar_lead))))
+    if (!V::none(V::or_(V::eq(b0, c.nonchar_lead), V::eq(b1, c.nonchar_lead))))
         bad = V::or_(bad, V::or_(nonchar_lanes<V>(v), nonchar_lanes<V>(v + kB)));
     if (!V::none(bad)) return 0;
     const uint64_t starts =
@@ -700,13 +702,12 @@ ICV_DECODE_INLINE size_t plan_valid_chunk(const unsigned char *v, unsigned stops
     // alone, so that the next chunk's start waits for no lookup.
     const size_t cut = cut_tail(v + kChunk - 4);
     leads = starts & (low_bits(kChunk) >> cut);
-    const bool from_three = has_from(c.lead_three), from_four = has_from(c.lead_four);
+    const bool from_three = V::mask(V::or_(three0, three1)) != 0, from_four = V::mask(V::or_(four0, four1)) != 0;
     // A lead every third byte, the last one cut: three-byte forms alone.
     const bool three_only = cut == 1 && starts == (kEveryThirdByte & low_bits(kChunk));
     kind = chunk_kind(kUpToTwoChunk + from_three * (kUpToThreeChunk - kUpToTwoChunk + from_four - three_only));
     return kChunk - cut;
 }
-static_assert(kNonchar.lead < kUtf8Lead[4], "a chunk with a four-byte lead holds a byte from U+FFFE's lead on");
 
 // Pass one for valid text: chunks from `in` while each is valid, there is
 // input for a chunk and its decoding's reach, and room for a unit a byte.

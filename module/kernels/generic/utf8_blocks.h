@@ -839,21 +839,38 @@ ICV_DECODE_INLINE void decode_up_to_two(const unsigned char *p, const uint64_t &
 // leads are `leads`: up to four characters a step by where they end (the
 // wide steps of utf8_end_tables.h). `after`: the run's input from the
 // chunk's start to its end; a step's store is whole where the input left
-// after its characters covers its spill (less than one store).
+// after its characters covers its spill (less than one store): surely so
+// while a window and a store's bytes of input are left at the step.
+ICV_DECODE_INLINE unsigned wide_step(uint64_t ends, size_t c) {
+    return kWideEnds.step[(ends >> c) & low_bits(kEndWindow)];
+}
+ICV_DECODE_INLINE __m128i wide_step_units(const unsigned char *p, size_t c, unsigned e) {
+    const size_t at = wide_step_offset(e);
+    const auto gathers = reinterpret_cast<const unsigned char *>(kWideEnds.gather);
+    const __m128i x = _mm_shuffle_epi8(sse_set::load(p + c), table128(gathers + at));
+    const __m128i v = _mm_sub_epi32(_mm_madd_epi16(_mm_maddubs_epi16(x, table128(kLanes.weights)), table128(kLanes.pairs)),
+                                    table128(kWideEnds.markers[0] + at));
+    return _mm_shuffle_epi8(v, table128(kUnitOrder));
+}
+
 ICV_DECODE_INLINE void decode_up_to_four(const unsigned char *p, uint64_t leads, size_t bytes, size_t after,
                                          unsigned char *out, size_t &o) {
-    const __m128i weights = table128(kLanes.weights), pairs = table128(kLanes.pairs);
-    const __m128i order = table128(kUnitOrder);
+    constexpr size_t kSureReach = kEndWindow + 16;
     const uint64_t ends = leads >> 1 | uint64_t(1) << (bytes - 1);
-    for (size_t c = 0; c < bytes;) {
-        const unsigned e = kWideEnds.step[(ends >> c) & low_bits(kEndWindow)];
-        const unsigned key = e & 0xFF, chars = e >> 12;
-        const __m128i x = _mm_shuffle_epi8(sse_set::load(p + c), table128(kWideEnds.gather[key].shuffle));
-        const __m128i v = _mm_sub_epi32(_mm_madd_epi16(_mm_maddubs_epi16(x, weights), pairs),
-                                        table128(kWideEnds.markers[key]));
-        c += e >> 8 & 15;
-        put_units(_mm_shuffle_epi8(v, order), chars, out + o, after - c >= 16);
-        o += kUnit * chars;
+    const size_t whole_until = after < kSureReach ? 0 : after - kSureReach < bytes ? after - kSureReach : bytes;
+    size_t c = 0;
+    for (; c < whole_until;) {
+        const unsigned e = wide_step(ends, c);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + o), wide_step_units(p, c, e));
+        c += wide_step_bytes(e);
+        o += kUnit * wide_step_chars(e);
+    }
+    for (; c < bytes;) {
+        const unsigned e = wide_step(ends, c);
+        const __m128i u = wide_step_units(p, c, e);
+        c += wide_step_bytes(e);
+        put_units(u, unsigned(wide_step_chars(e)), out + o, after - c >= 16);
+        o += kUnit * wide_step_chars(e);
     }
 }
 

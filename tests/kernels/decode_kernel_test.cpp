@@ -187,11 +187,13 @@ TEST_P(DecodeKernel, EveryRoomUpToTheWholeOutput) {
     }
 }
 
-// Long runs cross window edges, with one illegal byte far in.
+// Long runs cross window edges and the ends of runs of valid chunks (4 KiB
+// of the widest), with one illegal byte far in.
 TEST_P(DecodeKernel, LongRunsAndALateRefusal) {
     for (size_t f = 0; f < kBackgrounds.size(); ++f)
-        for (size_t at : {size_t(0), size_t(511), size_t(1000), size_t(1537), size_t(3000)}) {
-            const bytes in = with_at(kBackgrounds[f], at, hex("FF"), 4096);
+        for (size_t at : {size_t(0), size_t(511), size_t(1000), size_t(1537), size_t(3000), size_t(4093),
+                          size_t(4160), size_t(8200), size_t(12000)}) {
+            const bytes in = with_at(kBackgrounds[f], at, hex("FF"), 13000);
             check(in, 4 * in.size(), 0, "background " + std::to_string(f) + ", FF after " + std::to_string(at));
             const bytes whole = with_at(kBackgrounds[f], at, {}, 0);
             check(whole, 4 * whole.size(), 0, "background " + std::to_string(f) + ", " + std::to_string(at) + " bytes");

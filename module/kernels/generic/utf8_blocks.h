@@ -661,7 +661,7 @@ enum chunk_kind : uint8_t {
     kUpToFourChunk,   // four-byte sequences among them
 };
 
-constexpr size_t kValidChunks = 16;
+constexpr size_t kValidChunks = 64;
 constexpr size_t kBytesBefore = 3;  // the lookups read so far back
 
 // A run of valid chunks, one after the other from the run's start: chunk k

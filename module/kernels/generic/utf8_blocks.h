@@ -704,7 +704,7 @@ ICV_DECODE_INLINE size_t plan_valid_chunk(const unsigned char *v, unsigned stops
     leads = starts & (low_bits(kChunk) >> cut);
     const bool from_three = V::mask(V::or_(three0, three1)) != 0, from_four = V::mask(V::or_(four0, four1)) != 0;
     // A lead every third byte, the last one cut: three-byte forms alone.
-    const bool three_only = cut == 1 && starts == (kEveryThirdByte & low_bits(kChunk));
+    const bool three_only = cut != 0 && starts == (kEveryThirdByte & low_bits(kChunk));
     kind = chunk_kind(kUpToTwoChunk + from_three * (kUpToThreeChunk - kUpToTwoChunk + from_four - three_only));
     return kChunk - cut;
 }

@@ -109,7 +109,7 @@ const std::vector<bytes> kIllegal = {
     hex("C0 80"), hex("C1 BF"), hex("E0 9F BF"), hex("ED A0 80"), hex("ED BF BF"), hex("EF BF BE"),
     hex("EF BF BF"), hex("F0 8F BF BF"), hex("F8 87 BF BF BF"), hex("FC 83 BF BF BF BF"), hex("80"),
     hex("BF"), hex("FE"), hex("FF"), hex("C3 41"), hex("E4 B8 41"), hex("F0 9F 98 C3 A9"),
-    hex("F8 88 80 80 41"), hex("FC 84 80 80 80 E4 B8 AD"),
+    hex("F8 88 80 80 41"), hex("FC 84 80 80 80 E4 B8 AD"), hex("C0 41"), hex("C1 C3 A9"),
 };
 
 // Backgrounds of one length each and a mix, as a repeating unit.

@@ -580,7 +580,7 @@ template <class V>
 struct valid_check_registers {
     using R = typename V::reg;
     R by_prev_high, by_prev_low, by_high, nibble, demand_two_back, demand_three_back, two_continuations;
-    R nonchar_lead, last_continuation;
+    R nonchar_lead, last_continuation, continuation_bound, two_byte_lead_shift, two_byte_lead_bound;
 
     static ICV_DECODE_INLINE R held(R r) {
         asm("" : "+x"(r));
@@ -595,7 +595,10 @@ struct valid_check_registers {
           demand_three_back(held(V::splat(kDemandThreeBack))),
           two_continuations(held(V::splat(kTwoContinuations))),
           nonchar_lead(held(V::splat(kNonchar.lead))),
-          last_continuation(held(V::splat(kLastContinuation))) {}
+          last_continuation(held(V::splat(kLastContinuation))),
+          continuation_bound(V::splat(kContinuationBound)),
+          two_byte_lead_shift(V::splat(kTwoByteLeadShift)),
+          two_byte_lead_bound(V::splat(kTwoByteLeadBound)) {}
 };
 
 // What the lookups say of block `q`: nonzero lanes where it is not valid.
@@ -616,6 +619,20 @@ ICV_DECODE_INLINE typename V::reg valid_block_errors(const unsigned char *q, con
     from_four = V::subs8(p3, c.demand_three_back);
     const R demand = V::and_(V::or_(from_three, from_four), c.two_continuations);
     return V::xor_(t, demand);
+}
+
+// Of block `q` in a chunk with no byte from a three-byte lead on: nonzero
+// lanes where it is not valid. A byte is a continuation exactly where the
+// one before leads a two-byte sequence, and no byte is a lead that only
+// makes overlong forms.
+template <class V>
+ICV_DECODE_INLINE typename V::reg two_byte_errors(const unsigned char *q, const valid_check_registers<V> &c) {
+    using R = typename V::reg;
+    const R b = V::load(q), p1 = V::load(q - 1);
+    const R continuation = V::gt_signed8(c.continuation_bound, b);
+    const R two_byte_lead = V::gt_signed8(c.two_byte_lead_bound, V::add8(p1, c.two_byte_lead_shift));
+    const R overlong_lead = V::eq(V::and_(b, V::splat(kOverlongLeadMask)), V::splat(kUtf8Lead[2]));
+    return V::or_(V::xor_(continuation, two_byte_lead), overlong_lead);
 }
 
 // U+FFFE and U+FFFF ending in block `q`.
@@ -683,11 +700,28 @@ ICV_DECODE_INLINE size_t plan_valid_chunk(const unsigned char *v, unsigned stops
     constexpr size_t kB = V::kBytes, kChunk = 2 * kB;
     const R b0 = V::load(v), b1 = V::load(v + kB);
     R bad = V::or_(stop_lanes<V>(b0, stops), stop_lanes<V>(b1, stops));
-    if (V::mask(V::or_(b0, b1)) == 0) {
+    const R top = V::max8(b0, b1);
+    if (V::mask(top) == 0) {
         if (!V::none(bad)) return 0;
         leads = low_bits(kChunk);
         kind = kAsciiChunk;
         return kChunk;
+    }
+    // The chunk ends at its last whole sequence: short of the last lead
+    // when that one is cut by the chunk's end. Read from the last bytes
+    // alone, so that the next chunk's start waits for no lookup.
+    const size_t cut = cut_tail(v + kChunk - 4);
+    const auto starts = [&] {
+        return sequence_starts<V>(b0, c.last_continuation) | sequence_starts<V>(b1, c.last_continuation) << kB;
+    };
+    // No byte from a three-byte lead on: one- and two-byte sequences, by
+    // the pairs alone.
+    if (V::mask(V::subs8(top, c.demand_two_back)) == 0) {
+        bad = V::or_(bad, V::or_(two_byte_errors<V>(v, c), two_byte_errors<V>(v + kB, c)));
+        if (!V::none(bad)) return 0;
+        leads = starts() & (low_bits(kChunk) >> cut);
+        kind = kUpToTwoChunk;
+        return kChunk - cut;
     }
     R three0, four0, three1, four1;
     bad = V::or_(bad, V::or_(valid_block_errors<V>(v, c, three0, four0), valid_block_errors<V>(v + kB, c, three1, four1)));
@@ -695,16 +729,11 @@ ICV_DECODE_INLINE size_t plan_valid_chunk(const unsigned char *v, unsigned stops
     if (!V::none(V::or_(V::eq(b0, c.nonchar_lead), V::eq(b1, c.nonchar_lead))))
         bad = V::or_(bad, V::or_(nonchar_lanes<V>(v), nonchar_lanes<V>(v + kB)));
     if (!V::none(bad)) return 0;
-    const uint64_t starts =
-        sequence_starts<V>(b0, c.last_continuation) | sequence_starts<V>(b1, c.last_continuation) << kB;
-    // The chunk ends at its last whole sequence: short of the last lead
-    // when that one is cut by the chunk's end. Read from the last bytes
-    // alone, so that the next chunk's start waits for no lookup.
-    const size_t cut = cut_tail(v + kChunk - 4);
-    leads = starts & (low_bits(kChunk) >> cut);
+    const uint64_t all_starts = starts();
+    leads = all_starts & (low_bits(kChunk) >> cut);
     const bool from_three = V::mask(V::or_(three0, three1)) != 0, from_four = V::mask(V::or_(four0, four1)) != 0;
     // A lead every third byte, the last one cut: three-byte forms alone.
-    const bool three_only = cut != 0 && starts == (kEveryThirdByte & low_bits(kChunk));
+    const bool three_only = cut != 0 && all_starts == (kEveryThirdByte & low_bits(kChunk));
     kind = chunk_kind(kUpToTwoChunk + from_three * (kUpToThreeChunk - kUpToTwoChunk + from_four - three_only));
     return kChunk - cut;
 }

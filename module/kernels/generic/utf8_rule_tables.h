@@ -631,5 +631,26 @@ constexpr bool short_forms_agree() {
 }
 static_assert(short_forms_agree(), "the short-form constants disagree with the sequence rules");
 
+// Text of one- and two-byte sequences checked by signed byte compares: a
+// continuation is below kContinuationBound; a legal two-byte lead, moved
+// by kTwoByteLeadShift, is below kTwoByteLeadBound; a byte whose top seven
+// bits are the two-byte marker's leads only overlong forms.
+constexpr signed char kContinuationBound = static_cast<signed char>(kContinuationMarker | 0x40);
+constexpr unsigned char kTwoByteLeadShift = static_cast<unsigned char>(0x80 - kFirstTwoByteLead);
+constexpr signed char kTwoByteLeadBound = static_cast<signed char>(-128 + (kUtf8Lead[3] - kFirstTwoByteLead));
+constexpr unsigned char kOverlongLeadMask = 0xFE;
+constexpr bool two_byte_compares_agree() {
+    for (unsigned b = 0; b < 256; ++b) {
+        const bool continuation = static_cast<signed char>(b) < kContinuationBound;
+        const bool lead = static_cast<signed char>(static_cast<unsigned char>(b + kTwoByteLeadShift)) < kTwoByteLeadBound;
+        const bool overlong = (b & kOverlongLeadMask) == kUtf8Lead[2];
+        if (continuation != !is_lead_byte(b)) return false;
+        if (lead != (b >= kFirstTwoByteLead && b < kUtf8Lead[3])) return false;
+        if (overlong != (b >= kUtf8Lead[2] && b < kFirstTwoByteLead)) return false;
+    }
+    return true;
+}
+static_assert(two_byte_compares_agree(), "the two-byte compares disagree with the sequence rules");
+
 }  // namespace
 }  // namespace icv

@@ -819,6 +819,18 @@ ICV_DECODE_INLINE void decode_three_only(const unsigned char *p, size_t chars, s
     }
 }
 
+#ifdef __AVX2__
+// Half `h` of `v` in both halves of a 256-bit register.
+template <class V>
+ICV_DECODE_INLINE __m256i half_in_both(typename V::reg v, size_t h) {
+    if constexpr (V::kHalves == 2)
+        return h == 0 ? _mm256_permute4x64_epi64(v, 0x44) : _mm256_permute4x64_epi64(v, 0xEE);
+    else
+        return _mm256_broadcastsi128_si256(V::half(v, int(h)));
+}
+static_assert(sizeof(pack16_entry) == 32, "a keep's two shuffles make one 256-bit shuffle");
+#endif
+
 // A chunk of one- and two-byte sequences at `p` whose leads are `leads`:
 // the value at each byte in 16-bit lanes as though a sequence began there
 // (a two-byte one from each lead byte), the leads' lanes packed as words,
@@ -842,11 +854,15 @@ ICV_DECODE_INLINE void decode_up_to_two(const unsigned char *p, const uint64_t &
             const size_t at = r + 8 * h;
             const unsigned keep = keeps[at / 8];
             const unsigned n = kPack16.count[keep];
-            const __m128i words = _mm_shuffle_epi8(V::half(v, int(h)), table128(kWordPack.entry[keep]));
             const bool whole = kAllWhole || at + kLastByteAfter + kLargestSpill <= after;
 #ifdef __AVX2__
-            put_register_units<avx2_set>(_mm256_slli_epi32(_mm256_cvtepu16_epi32(words), 16), n, out + o, whole);
+            // The half in both halves of a 256-bit register, its leads'
+            // lanes packed as units by one shuffle, four a half.
+            const __m256i units = _mm256_shuffle_epi8(
+                half_in_both<V>(v, h), _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&kPack16.entry[keep])));
+            put_register_units<avx2_set>(units, n, out + o, whole);
 #else
+            const __m128i words = _mm_shuffle_epi8(V::half(v, int(h)), table128(kWordPack.entry[keep]));
             const __m128i zero = _mm_setzero_si128();
             const __m128i first = _mm_unpacklo_epi16(zero, words), second = _mm_unpackhi_epi16(zero, words);
             if (whole) {

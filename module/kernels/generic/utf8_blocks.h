@@ -635,6 +635,15 @@ ICV_DECODE_INLINE typename V::reg two_byte_errors(const unsigned char *q, const 
     return V::or_(V::xor_(continuation, two_byte_lead), overlong_lead);
 }
 
+// Bit j: byte j of the block `b` is a three-byte lead that takes any
+// continuation second and is not U+FFFE's.
+template <class V>
+ICV_DECODE_INLINE uint64_t plain_three_leads(typename V::reg b) {
+    const typename V::reg in_run =
+        V::gt_signed8(V::splat(kPlainThreeLeadBound), V::add8(b, V::splat(kPlainThreeLeadShift)));
+    return V::mask(V::or_(in_run, V::eq(b, V::splat(kPlainThreeLeadAlone))));
+}
+
 // U+FFFE and U+FFFF ending in block `q`.
 template <class V>
 ICV_DECODE_INLINE typename V::reg nonchar_lanes(const unsigned char *q) {
@@ -723,17 +732,26 @@ ICV_DECODE_INLINE size_t plan_valid_chunk(const unsigned char *v, unsigned stops
         kind = kUpToTwoChunk;
         return kChunk - cut;
     }
+    const uint64_t all_starts = starts();
+    constexpr uint64_t kThreeOnlyStarts = kEveryThirdByte & low_bits(kChunk);
+    // A lead every third byte, each one that takes any continuation
+    // second: three-byte forms alone, the starts say all the rest.
+    if (all_starts == kThreeOnlyStarts && V::none(bad) &&
+        (plain_three_leads<V>(b0) | plain_three_leads<V>(b1) << kB) == kThreeOnlyStarts) {
+        leads = all_starts & (low_bits(kChunk) >> cut);
+        kind = kThreeOnlyChunk;
+        return kChunk - cut;
+    }
     R three0, four0, three1, four1;
     bad = V::or_(bad, V::or_(valid_block_errors<V>(v, c, three0, four0), valid_block_errors<V>(v + kB, c, three1, four1)));
     // U+FFFE and U+FFFF only where their lead is.
     if (!V::none(V::or_(V::eq(b0, c.nonchar_lead), V::eq(b1, c.nonchar_lead))))
         bad = V::or_(bad, V::or_(nonchar_lanes<V>(v), nonchar_lanes<V>(v + kB)));
     if (!V::none(bad)) return 0;
-    const uint64_t all_starts = starts();
     leads = all_starts & (low_bits(kChunk) >> cut);
     const bool from_three = V::mask(V::or_(three0, three1)) != 0, from_four = V::mask(V::or_(four0, four1)) != 0;
     // A lead every third byte, the last one cut: three-byte forms alone.
-    const bool three_only = cut != 0 && all_starts == (kEveryThirdByte & low_bits(kChunk));
+    const bool three_only = cut != 0 && all_starts == kThreeOnlyStarts;
     kind = chunk_kind(kUpToTwoChunk + from_three * (kUpToThreeChunk - kUpToTwoChunk + from_four - three_only));
     return kChunk - cut;
 }

@@ -652,5 +652,31 @@ constexpr bool two_byte_compares_agree() {
 }
 static_assert(two_byte_compares_agree(), "the two-byte compares disagree with the sequence rules");
 
+// The three-byte leads that take any continuation second and are not
+// U+FFFE's: moved by kPlainThreeLeadShift, a run of them lies below
+// kPlainThreeLeadBound as signed bytes; the one beyond it is
+// kPlainThreeLeadAlone.
+constexpr unsigned char kPlainThreeLeadFirst = kUtf8Lead[3] + 1;
+constexpr unsigned char kPlainThreeLeadLast = 0xEC;
+constexpr unsigned char kPlainThreeLeadAlone = 0xEE;
+constexpr unsigned char kPlainThreeLeadShift = static_cast<unsigned char>(0x80 - kPlainThreeLeadFirst);
+constexpr signed char kPlainThreeLeadBound =
+    static_cast<signed char>(-128 + (kPlainThreeLeadLast - kPlainThreeLeadFirst + 1));
+constexpr bool plain_three_lead(unsigned b) {
+    if (marker_length(b) != 3 || b == kNonchar.lead) return false;
+    for (unsigned s = 0x80; s < 0xC0; ++s)
+        if (!second_allowed(b, s)) return false;
+    return true;
+}
+constexpr bool plain_three_compares_agree() {
+    for (unsigned b = 0; b < 256; ++b) {
+        const bool in_run =
+            static_cast<signed char>(static_cast<unsigned char>(b + kPlainThreeLeadShift)) < kPlainThreeLeadBound;
+        if ((in_run || b == kPlainThreeLeadAlone) != plain_three_lead(b)) return false;
+    }
+    return true;
+}
+static_assert(plain_three_compares_agree(), "the plain three-byte lead compares disagree with the sequence rules");
+
 }  // namespace
 }  // namespace icv

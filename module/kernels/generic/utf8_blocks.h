@@ -569,8 +569,10 @@ ICV_DECODE_INLINE void decode_block(const unsigned char *p, const block_plan &pl
 // last whole sequence; the next chunk starts there. The bytes before a
 // chunk are whole sequences the call took (or none, at the input's start),
 // so they demand no continuation of it and serve as its "bytes before".
-// A chunk that is not taken goes to the careful window above, which cuts
-// at the first sequence to refuse.
+// Two kinds of chunk need no lookups: one with no byte from a three-byte
+// lead on is checked by its pairs of bytes, and one of three-byte forms
+// alone by its starts and leads. A chunk that is not taken goes to the
+// careful window above, which cuts at the first sequence to refuse.
 
 // The registers the check of valid chunks uses on every chunk, loaded once
 // a run. Each is hidden from the compiler's constant folding once loaded,

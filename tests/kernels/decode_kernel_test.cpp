@@ -109,7 +109,7 @@ const std::vector<bytes> kIllegal = {
     hex("C0 80"), hex("C1 BF"), hex("E0 9F BF"), hex("ED A0 80"), hex("ED BF BF"), hex("EF BF BE"),
     hex("EF BF BF"), hex("F0 8F BF BF"), hex("F8 87 BF BF BF"), hex("FC 83 BF BF BF BF"), hex("80"),
     hex("BF"), hex("FE"), hex("FF"), hex("C3 41"), hex("E4 B8 41"), hex("F0 9F 98 C3 A9"),
-    hex("F8 88 80 80 41"), hex("FC 84 80 80 80 E4 B8 AD"),
+    hex("F8 88 80 80 41"), hex("FC 84 80 80 80 E4 B8 AD"), hex("C0 41"), hex("C1 C3 A9"),
 };
 
 // Backgrounds of one length each and a mix, as a repeating unit.
@@ -187,11 +187,13 @@ TEST_P(DecodeKernel, EveryRoomUpToTheWholeOutput) {
     }
 }
 
-// Long runs cross window edges, with one illegal byte far in.
+// Long runs cross window edges and the ends of runs of valid chunks (4 KiB
+// of the widest), with one illegal byte far in.
 TEST_P(DecodeKernel, LongRunsAndALateRefusal) {
     for (size_t f = 0; f < kBackgrounds.size(); ++f)
-        for (size_t at : {size_t(0), size_t(511), size_t(1000), size_t(1537), size_t(3000)}) {
-            const bytes in = with_at(kBackgrounds[f], at, hex("FF"), 4096);
+        for (size_t at : {size_t(0), size_t(511), size_t(1000), size_t(1537), size_t(3000), size_t(4093),
+                          size_t(4160), size_t(8200), size_t(12000)}) {
+            const bytes in = with_at(kBackgrounds[f], at, hex("FF"), 13000);
             check(in, 4 * in.size(), 0, "background " + std::to_string(f) + ", FF after " + std::to_string(at));
             const bytes whole = with_at(kBackgrounds[f], at, {}, 0);
             check(whole, 4 * whole.size(), 0, "background " + std::to_string(f) + ", " + std::to_string(at) + " bytes");

@@ -570,8 +570,10 @@ ICV_DECODE_INLINE void decode_block(const unsigned char *p, const block_plan &pl
 // last whole sequence; the next chunk starts there. The bytes before a
 // chunk are whole sequences the call took (or none, at the input's start),
 // so they demand no continuation of it and serve as its "bytes before".
-// A chunk that is not taken goes to the careful window above, which cuts
-// at the first sequence to refuse.
+// Two kinds of chunk need no lookups: one with no byte from a three-byte
+// lead on is checked by its pairs of bytes, and one of three-byte forms
+// alone by its starts and leads. A chunk that is not taken goes to the
+// careful window above, which cuts at the first sequence to refuse.
 
 // The registers the check of valid chunks uses on every chunk, loaded once
 // a run. Each is hidden from the compiler's constant folding once loaded,
@@ -581,7 +583,7 @@ template <class V>
 struct valid_check_registers {
     using R = typename V::reg;
     R by_prev_high, by_prev_low, by_high, nibble, demand_two_back, demand_three_back, two_continuations;
-    R nonchar_lead, last_continuation, lead_three, lead_four;
+    R nonchar_lead, last_continuation, continuation_bound, two_byte_lead_shift, two_byte_lead_bound;
 
     static ICV_DECODE_INLINE R held(R r) {
         asm("" : "+x"(r));
@@ -597,21 +599,52 @@ struct valid_check_registers {
           two_continuations(held(V::splat(kTwoContinuations))),
           nonchar_lead(held(V::splat(kNonchar.lead))),
           last_continuation(held(V::splat(kLastContinuation))),
-          lead_three(held(V::splat(kUtf8Lead[3]))),
-          lead_four(held(V::splat(kUtf8Lead[4]))) {}
+          continuation_bound(V::splat(kContinuationBound)),
+          two_byte_lead_shift(V::splat(kTwoByteLeadShift)),
+          two_byte_lead_bound(V::splat(kTwoByteLeadBound)) {}
 };
 
 // What the lookups say of block `q`: nonzero lanes where it is not valid.
+// Its lanes that demand a continuation two and three bytes on have their
+// top bit set in `from_three` and `from_four`: the leads of three and four
+// bytes from three bytes before the block to three before its end (those
+// of the chunk's last bytes are cut, and the bytes before a chunk end
+// their sequences, so none leads one of three bytes or more).
 template <class V>
-ICV_DECODE_INLINE typename V::reg valid_block_errors(const unsigned char *q, const valid_check_registers<V> &c) {
+ICV_DECODE_INLINE typename V::reg valid_block_errors(const unsigned char *q, const valid_check_registers<V> &c,
+                                                     typename V::reg &from_three, typename V::reg &from_four) {
     using R = typename V::reg;
     const R b = V::load(q), p1 = V::load(q - 1), p2 = V::load(q - 2), p3 = V::load(q - 3);
     const auto high = [&c](R x) { return V::and_(V::srl16_4(x), c.nibble); };
     const R t = V::and_(V::and_(V::shuffle(c.by_prev_high, high(p1)), V::shuffle(c.by_prev_low, V::and_(p1, c.nibble))),
                         V::shuffle(c.by_high, high(b)));
-    const R demand = V::and_(V::or_(V::subs8(p2, c.demand_two_back), V::subs8(p3, c.demand_three_back)),
-                             c.two_continuations);
+    from_three = V::subs8(p2, c.demand_two_back);
+    from_four = V::subs8(p3, c.demand_three_back);
+    const R demand = V::and_(V::or_(from_three, from_four), c.two_continuations);
     return V::xor_(t, demand);
+}
+
+// Of block `q` in a chunk with no byte from a three-byte lead on: nonzero
+// lanes where it is not valid. A byte is a continuation exactly where the
+// one before leads a two-byte sequence, and no byte is a lead that only
+// makes overlong forms.
+template <class V>
+ICV_DECODE_INLINE typename V::reg two_byte_errors(const unsigned char *q, const valid_check_registers<V> &c) {
+    using R = typename V::reg;
+    const R b = V::load(q), p1 = V::load(q - 1);
+    const R continuation = V::gt_signed8(c.continuation_bound, b);
+    const R two_byte_lead = V::gt_signed8(c.two_byte_lead_bound, V::add8(p1, c.two_byte_lead_shift));
+    const R overlong_lead = V::eq(V::and_(b, V::splat(kOverlongLeadMask)), V::splat(kUtf8Lead[2]));
+    return V::or_(V::xor_(continuation, two_byte_lead), overlong_lead);
+}
+
+// Bit j: byte j of the block `b` is a three-byte lead that takes any
+// continuation second and is not U+FFFE's.
+template <class V>
+ICV_DECODE_INLINE uint64_t plain_three_leads(typename V::reg b) {
+    const typename V::reg in_run =
+        V::gt_signed8(V::splat(kPlainThreeLeadBound), V::add8(b, V::splat(kPlainThreeLeadShift)));
+    return V::mask(V::or_(in_run, V::eq(b, V::splat(kPlainThreeLeadAlone))));
 }
 
 // U+FFFE and U+FFFF ending in block `q`.
@@ -636,11 +669,15 @@ ICV_DECODE_INLINE uint64_t sequence_starts(typename V::reg b, typename V::reg la
     return V::mask(V::gt_signed8(b, last_continuation));
 }
 
-// Where the chunk at `p` of `chunk` bytes, whose starts are `starts`, ends
-// its last whole sequence.
-ICV_DECODE_INLINE size_t whole_end(const unsigned char *p, size_t chunk, uint64_t starts) {
-    const size_t last = size_t(63 - __builtin_clzll(starts));
-    return last + kLeads.rule[p[last]].length == chunk ? chunk : last;
+// Of a valid chunk whose last four bytes are at `last4`: how many of its
+// bytes the sequence its end cuts holds (0 when it cuts none). In valid
+// text at most one of the last three bytes leads a sequence longer than
+// the bytes left to it.
+ICV_DECODE_INLINE size_t cut_tail(const unsigned char *last4) {
+    uint32_t w;
+    memcpy(&w, last4, 4);
+    const unsigned b3 = w >> 24, b2 = w >> 16 & 0xFF, b1 = w >> 8 & 0xFF;
+    return size_t(b3 >= kUtf8Lead[2]) + 2 * size_t(b2 >= kUtf8Lead[3]) + 3 * size_t(b1 >= kUtf8Lead[4]);
 }
 
 // What a valid chunk holds: pass two decodes each kind its own way.
@@ -653,7 +690,7 @@ enum chunk_kind : uint8_t {
     kUpToFourChunk,   // four-byte sequences among them
 };
 
-constexpr size_t kValidChunks = 16;
+constexpr size_t kValidChunks = 64;
 constexpr size_t kBytesBefore = 3;  // the lookups read so far back
 
 // A run of valid chunks, one after the other from the run's start: chunk k
@@ -665,47 +702,62 @@ struct valid_run {
     chunk_kind kind[kValidChunks];
 };
 
-// The chunk at `p`, checked with `v` standing for its bytes (the same
-// bytes, with three before them): how many bytes it takes, 0 when it is
-// not valid; its leads and kind.
+// The chunk whose bytes are at `v`, with three before them (the input's
+// own, or a copy of them): how many bytes it takes, 0 when it is not
+// valid; its leads and kind.
 template <class V>
-ICV_DECODE_INLINE size_t plan_valid_chunk(const unsigned char *p, const unsigned char *v, unsigned stops,
+ICV_DECODE_INLINE size_t plan_valid_chunk(const unsigned char *v, unsigned stops,
                                           const valid_check_registers<V> &c, uint64_t &leads, chunk_kind &kind) {
     using R = typename V::reg;
     constexpr size_t kB = V::kBytes, kChunk = 2 * kB;
     const R b0 = V::load(v), b1 = V::load(v + kB);
     R bad = V::or_(stop_lanes<V>(b0, stops), stop_lanes<V>(b1, stops));
-    if (V::mask(V::or_(b0, b1)) == 0) {
+    const R top = V::max8(b0, b1);
+    if (V::mask(top) == 0) {
         if (!V::none(bad)) return 0;
         leads = low_bits(kChunk);
         kind = kAsciiChunk;
         return kChunk;
     }
-    bad = V::or_(bad, V::or_(valid_block_errors<V>(v, c), valid_block_errors<V>(v + kB, c)));
-    // Whether a byte of the chunk is at least `lead`.
-    const R top = V::max8(b0, b1);
-    const auto has_from = [&top](R lead) { return V::mask(V::eq(V::max8(top, lead), top)) != 0; };
-    const bool from_nonchar_lead = has_from(c.nonchar_lead);
+    // The chunk ends at its last whole sequence: short of the last lead
+    // when that one is cut by the chunk's end. Read from the last bytes
+    // alone, so that the next chunk's start waits for no lookup.
+    const size_t cut = cut_tail(v + kChunk - 4);
+    const auto starts = [&] {
+        return sequence_starts<V>(b0, c.last_continuation) | sequence_starts<V>(b1, c.last_continuation) << kB;
+    };
+    // No byte from a three-byte lead on: one- and two-byte sequences, by
+    // the pairs alone.
+    if (V::mask(V::subs8(top, c.demand_two_back)) == 0) {
+        bad = V::or_(bad, V::or_(two_byte_errors<V>(v, c), two_byte_errors<V>(v + kB, c)));
+        if (!V::none(bad)) return 0;
+        leads = starts() & (low_bits(kChunk) >> cut);
+        kind = kUpToTwoChunk;
+        return kChunk - cut;
+    }
+    const uint64_t all_starts = starts();
+    constexpr uint64_t kThreeOnlyStarts = kEveryThirdByte & low_bits(kChunk);
+    // A lead every third byte, each one that takes any continuation
+    // second: three-byte forms alone, the starts say all the rest.
+    if (all_starts == kThreeOnlyStarts && V::none(bad) &&
+        (plain_three_leads<V>(b0) | plain_three_leads<V>(b1) << kB) == kThreeOnlyStarts) {
+        leads = all_starts & (low_bits(kChunk) >> cut);
+        kind = kThreeOnlyChunk;
+        return kChunk - cut;
+    }
+    R three0, four0, three1, four1;
+    bad = V::or_(bad, V::or_(valid_block_errors<V>(v, c, three0, four0), valid_block_errors<V>(v + kB, c, three1, four1)));
     // U+FFFE and U+FFFF only where their lead is.
-    if (from_nonchar_lead && !V::none(V::or_(V::eq(b0, c.nonchar_lead), V::eq(b1, c.nonchar_lead))))
+    if (!V::none(V::or_(V::eq(b0, c.nonchar_lead), V::eq(b1, c.nonchar_lead))))
         bad = V::or_(bad, V::or_(nonchar_lanes<V>(v), nonchar_lanes<V>(v + kB)));
     if (!V::none(bad)) return 0;
-    const uint64_t starts =
-        sequence_starts<V>(b0, c.last_continuation) | sequence_starts<V>(b1, c.last_continuation) << kB;
-    // The chunk ends at its last whole sequence: the last lead's when that
-    // one is cut by the chunk's end.
-    const size_t last = size_t(63 - __builtin_clzll(starts));
-    const bool whole = last + kLeads.rule[p[last]].length == kChunk;
-    leads = starts ^ uint64_t(!whole) << last;
-    if (!has_from(c.lead_three))
-        kind = kUpToTwoChunk;
-    else if (from_nonchar_lead && has_from(c.lead_four))
-        kind = kUpToFourChunk;
-    else  // a lead every third byte, the last one cut: three-byte forms alone
-        kind = !whole && starts == (kEveryThirdByte & low_bits(kChunk)) ? kThreeOnlyChunk : kUpToThreeChunk;
-    return whole ? kChunk : last;
+    leads = all_starts & (low_bits(kChunk) >> cut);
+    const bool from_three = V::mask(V::or_(three0, three1)) != 0, from_four = V::mask(V::or_(four0, four1)) != 0;
+    // A lead every third byte, the last one cut: three-byte forms alone.
+    const bool three_only = cut != 0 && all_starts == kThreeOnlyStarts;
+    kind = chunk_kind(kUpToTwoChunk + from_three * (kUpToThreeChunk - kUpToTwoChunk + from_four - three_only));
+    return kChunk - cut;
 }
-static_assert(kNonchar.lead < kUtf8Lead[4], "a chunk with a four-byte lead holds a byte from U+FFFE's lead on");
 
 // Pass one for valid text: chunks from `in` while each is valid, there is
 // input for a chunk and its decoding's reach, and room for a unit a byte.
@@ -726,12 +778,12 @@ ICV_DECODE_PASS void plan_valid_run(const unsigned char *in, size_t avail, bool 
     if (few_before) {
         unsigned char padded[kBefore + kChunk] = {};
         memcpy(padded + kBefore, in, kChunk);
-        end = plan_valid_chunk<V>(in, padded + kBefore, stops, c, run.leads[0], run.kind[0]);
+        end = plan_valid_chunk<V>(padded + kBefore, stops, c, run.leads[0], run.kind[0]);
         if (end == 0) return;
         run.at[k++] = 0;
     }
     for (; k < kValidChunks && end <= last_start; ++k) {
-        const size_t took = plan_valid_chunk<V>(in + end, in + end, stops, c, run.leads[k], run.kind[k]);
+        const size_t took = plan_valid_chunk<V>(in + end, stops, c, run.leads[k], run.kind[k]);
         if (took == 0) break;
         run.at[k] = uint32_t(end);
         end += took;
@@ -788,6 +840,18 @@ ICV_DECODE_INLINE void decode_three_only(const unsigned char *p, size_t chars, s
     }
 }
 
+#ifdef __AVX2__
+// Half `h` of `v` in both halves of a 256-bit register.
+template <class V>
+ICV_DECODE_INLINE __m256i half_in_both(typename V::reg v, size_t h) {
+    if constexpr (V::kHalves == 2)
+        return h == 0 ? _mm256_permute4x64_epi64(v, 0x44) : _mm256_permute4x64_epi64(v, 0xEE);
+    else
+        return _mm256_broadcastsi128_si256(V::half(v, int(h)));
+}
+static_assert(sizeof(pack16_entry) == 32, "a keep's two shuffles make one 256-bit shuffle");
+#endif
+
 // A chunk of one- and two-byte sequences at `p` whose leads are `leads`:
 // the value at each byte in 16-bit lanes as though a sequence began there
 // (a two-byte one from each lead byte), the leads' lanes packed as words,
@@ -811,11 +875,15 @@ ICV_DECODE_INLINE void decode_up_to_two(const unsigned char *p, const uint64_t &
             const size_t at = r + 8 * h;
             const unsigned keep = keeps[at / 8];
             const unsigned n = kPack16.count[keep];
-            const __m128i words = _mm_shuffle_epi8(V::half(v, int(h)), table128(kWordPack.entry[keep]));
             const bool whole = kAllWhole || at + kLastByteAfter + kLargestSpill <= after;
 #ifdef __AVX2__
-            put_register_units<avx2_set>(_mm256_slli_epi32(_mm256_cvtepu16_epi32(words), 16), n, out + o, whole);
+            // The half in both halves of a 256-bit register, its leads'
+            // lanes packed as units by one shuffle, four a half.
+            const __m256i units = _mm256_shuffle_epi8(
+                half_in_both<V>(v, h), _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&kPack16.entry[keep])));
+            put_register_units<avx2_set>(units, n, out + o, whole);
 #else
+            const __m128i words = _mm_shuffle_epi8(V::half(v, int(h)), table128(kWordPack.entry[keep]));
             const __m128i zero = _mm_setzero_si128();
             const __m128i first = _mm_unpacklo_epi16(zero, words), second = _mm_unpackhi_epi16(zero, words);
             if (whole) {
@@ -837,21 +905,38 @@ ICV_DECODE_INLINE void decode_up_to_two(const unsigned char *p, const uint64_t &
 // leads are `leads`: up to four characters a step by where they end (the
 // wide steps of utf8_end_tables.h). `after`: the run's input from the
 // chunk's start to its end; a step's store is whole where the input left
-// after its characters covers its spill (less than one store).
+// after its characters covers its spill (less than one store): surely so
+// while a window and a store's bytes of input are left at the step.
+ICV_DECODE_INLINE unsigned wide_step(uint64_t ends, size_t c) {
+    return kWideEnds.step[(ends >> c) & low_bits(kEndWindow)];
+}
+ICV_DECODE_INLINE __m128i wide_step_units(const unsigned char *p, size_t c, unsigned e) {
+    const size_t at = wide_step_offset(e);
+    const auto gathers = reinterpret_cast<const unsigned char *>(kWideEnds.gather);
+    const __m128i x = _mm_shuffle_epi8(sse_set::load(p + c), table128(gathers + at));
+    const __m128i v = _mm_sub_epi32(_mm_madd_epi16(_mm_maddubs_epi16(x, table128(kLanes.weights)), table128(kLanes.pairs)),
+                                    table128(kWideEnds.markers[0] + at));
+    return _mm_shuffle_epi8(v, table128(kUnitOrder));
+}
+
 ICV_DECODE_INLINE void decode_up_to_four(const unsigned char *p, uint64_t leads, size_t bytes, size_t after,
                                          unsigned char *out, size_t &o) {
-    const __m128i weights = table128(kLanes.weights), pairs = table128(kLanes.pairs);
-    const __m128i order = table128(kUnitOrder);
+    constexpr size_t kSureReach = kEndWindow + 16;
     const uint64_t ends = leads >> 1 | uint64_t(1) << (bytes - 1);
-    for (size_t c = 0; c < bytes;) {
-        const unsigned e = kWideEnds.step[(ends >> c) & low_bits(kEndWindow)];
-        const unsigned key = e & 0xFF, chars = e >> 12;
-        const __m128i x = _mm_shuffle_epi8(sse_set::load(p + c), table128(kWideEnds.gather[key].shuffle));
-        const __m128i v = _mm_sub_epi32(_mm_madd_epi16(_mm_maddubs_epi16(x, weights), pairs),
-                                        table128(kWideEnds.markers[key]));
-        c += e >> 8 & 15;
-        put_units(_mm_shuffle_epi8(v, order), chars, out + o, after - c >= 16);
-        o += kUnit * chars;
+    const size_t whole_until = after < kSureReach ? 0 : after - kSureReach < bytes ? after - kSureReach : bytes;
+    size_t c = 0;
+    for (; c < whole_until;) {
+        const unsigned e = wide_step(ends, c);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + o), wide_step_units(p, c, e));
+        c += wide_step_bytes(e);
+        o += kUnit * wide_step_chars(e);
+    }
+    for (; c < bytes;) {
+        const unsigned e = wide_step(ends, c);
+        const __m128i u = wide_step_units(p, c, e);
+        c += wide_step_bytes(e);
+        put_units(u, unsigned(wide_step_chars(e)), out + o, after - c >= 16);
+        o += kUnit * wide_step_chars(e);
     }
 }
 

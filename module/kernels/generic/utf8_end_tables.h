@@ -172,11 +172,19 @@ static_assert(end_steps_agree(), "the end-mask steps take other bytes than the m
 constexpr size_t kWideEndLongest = 4;
 constexpr size_t kWideKeys = 1u << (2 * kEndStepChars);
 
+// step[window]: the bytes taken in bits 0-3, the key in bits 4-11 (so that
+// the step masked to them is the key's offset in gather and markers), the
+// characters in bits 12-14.
 struct wide_end_tables {
     end_gather gather[kWideKeys];
     alignas(16) unsigned char markers[kWideKeys][16];
-    uint16_t step[1u << kEndWindow];  // key in bits 0-7, bytes taken in 8-11, characters in 12-14
+    uint16_t step[1u << kEndWindow];
 };
+constexpr size_t wide_step_bytes(unsigned step) { return step & 15; }
+constexpr size_t wide_step_offset(unsigned step) { return step & 0xFF0; }
+constexpr unsigned wide_step_key(unsigned step) { return step >> 4 & 0xFF; }
+constexpr size_t wide_step_chars(unsigned step) { return step >> 12; }
+static_assert(sizeof(end_gather) == 16, "a key's offset is sixteen times the key");
 
 constexpr wide_end_tables make_wide_end_tables() {
     wide_end_tables t{};
@@ -205,7 +213,7 @@ constexpr wide_end_tables make_wide_end_tables() {
             key |= unsigned(j - from) << (2 * chars++);
             from = j + 1;
         }
-        t.step[w] = static_cast<uint16_t>(key | from << 8 | chars << 12);
+        t.step[w] = static_cast<uint16_t>(from | key << 4 | chars << 12);
     }
     return t;
 }
@@ -253,10 +261,11 @@ constexpr bool wide_ends_agree() {
     }
     for (unsigned w = 0; w < (1u << kEndWindow); ++w) {
         const uint16_t e = kWideEnds.step[w];
-        const size_t bytes = e >> 8 & 15, chars = e >> 12;
+        const size_t bytes = wide_step_bytes(e), chars = wide_step_chars(e);
+        if (wide_step_offset(e) != 16 * wide_step_key(e)) return false;
         size_t from = 0;
         for (size_t k = 0; k < chars; ++k) {
-            const size_t len = (e >> (2 * k) & 3) + 1;
+            const size_t len = (wide_step_key(e) >> (2 * k) & 3) + 1;
             if (!(w >> (from + len - 1) & 1)) return false;
             for (size_t j = from; j + 1 < from + len; ++j)
                 if (w >> j & 1) return false;

@@ -789,5 +789,52 @@ constexpr bool long_demands_agree() {
 }
 static_assert(long_demands_agree(), "the long-form demand disagrees with the lengths");
 
+// Text of one- and two-byte sequences checked by signed byte compares: a
+// continuation is below kContinuationBound; a legal two-byte lead, moved
+// by kTwoByteLeadShift, is below kTwoByteLeadBound; a byte whose top seven
+// bits are the two-byte marker's leads only overlong forms.
+constexpr signed char kContinuationBound = static_cast<signed char>(kContinuationMarker | 0x40);
+constexpr unsigned char kTwoByteLeadShift = static_cast<unsigned char>(0x80 - kFirstTwoByteLead);
+constexpr signed char kTwoByteLeadBound = static_cast<signed char>(-128 + (kUtf8Lead[3] - kFirstTwoByteLead));
+constexpr unsigned char kOverlongLeadMask = 0xFE;
+constexpr bool two_byte_compares_agree() {
+    for (unsigned b = 0; b < 256; ++b) {
+        const bool continuation = static_cast<signed char>(b) < kContinuationBound;
+        const bool lead = static_cast<signed char>(static_cast<unsigned char>(b + kTwoByteLeadShift)) < kTwoByteLeadBound;
+        const bool overlong = (b & kOverlongLeadMask) == kUtf8Lead[2];
+        if (continuation != !is_lead_byte(b)) return false;
+        if (lead != (b >= kFirstTwoByteLead && b < kUtf8Lead[3])) return false;
+        if (overlong != (b >= kUtf8Lead[2] && b < kFirstTwoByteLead)) return false;
+    }
+    return true;
+}
+static_assert(two_byte_compares_agree(), "the two-byte compares disagree with the sequence rules");
+
+// The three-byte leads that take any continuation second and are not
+// U+FFFE's: moved by kPlainThreeLeadShift, a run of them lies below
+// kPlainThreeLeadBound as signed bytes; the one beyond it is
+// kPlainThreeLeadAlone.
+constexpr unsigned char kPlainThreeLeadFirst = kUtf8Lead[3] + 1;
+constexpr unsigned char kPlainThreeLeadLast = 0xEC;
+constexpr unsigned char kPlainThreeLeadAlone = 0xEE;
+constexpr unsigned char kPlainThreeLeadShift = static_cast<unsigned char>(0x80 - kPlainThreeLeadFirst);
+constexpr signed char kPlainThreeLeadBound =
+    static_cast<signed char>(-128 + (kPlainThreeLeadLast - kPlainThreeLeadFirst + 1));
+constexpr bool plain_three_lead(unsigned b) {
+    if (marker_length(b) != 3 || b == kNonchar.lead) return false;
+    for (unsigned s = 0x80; s < 0xC0; ++s)
+        if (!second_allowed(b, s)) return false;
+    return true;
+}
+constexpr bool plain_three_compares_agree() {
+    for (unsigned b = 0; b < 256; ++b) {
+        const bool in_run =
+            static_cast<signed char>(static_cast<unsigned char>(b + kPlainThreeLeadShift)) < kPlainThreeLeadBound;
+        if ((in_run || b == kPlainThreeLeadAlone) != plain_three_lead(b)) return false;
+    }
+    return true;
+}
+static_assert(plain_three_compares_agree(), "the plain three-byte lead compares disagree with the sequence rules");
+
 }  // namespace
 }  // namespace icv

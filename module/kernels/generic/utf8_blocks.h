@@ -575,6 +575,14 @@ ICV_DECODE_INLINE void decode_block(const unsigned char *p, const block_plan &pl
 // alone by its starts and leads. A chunk that is not taken goes to the
 // careful window above, which cuts at the first sequence to refuse.
 
+// A register hidden from the compiler's constant folding once loaded, so
+// that it stays in its register across a loop's steps.
+template <class R>
+ICV_DECODE_INLINE R held(R r) {
+    asm("" : "+x"(r));
+    return r;
+}
+
 // The registers the check of valid chunks uses on every chunk, loaded once
 // a run. Each is hidden from the compiler's constant folding once loaded,
 // so that it stays in its register across the chunks rather than being
@@ -585,10 +593,6 @@ struct valid_check_registers {
     R by_prev_high, by_prev_low, by_high, nibble, demand_two_back, demand_three_back, two_continuations;
     R nonchar_lead, last_continuation, continuation_bound, two_byte_lead_shift, two_byte_lead_bound;
 
-    static ICV_DECODE_INLINE R held(R r) {
-        asm("" : "+x"(r));
-        return r;
-    }
     ICV_DECODE_INLINE valid_check_registers()
         : by_prev_high(held(V::table(kValid.by_prev_high))),
           by_prev_low(held(V::table(kValid.by_prev_low))),

@@ -152,10 +152,6 @@ struct long_check_registers {
     R by_prev_high, by_prev_low, by_high, bound, nibble, first_partial, demand[kLongValidLongest - 2];
     R two_continuations, last_continuation, nonchar_lead, below_long_lead;
 
-    static ICV_DECODE_INLINE R held(R r) {
-        asm("" : "+x"(r));
-        return r;
-    }
     ICV_DECODE_INLINE long_check_registers()
         : by_prev_high(held(V::table(kLongValid.by_prev_high))),
           by_prev_low(held(V::table(kLongValid.by_prev_low))),

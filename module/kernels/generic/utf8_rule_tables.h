@@ -234,9 +234,12 @@ struct valid_tables {
     bool ok;
 };
 
-constexpr valid_tables make_valid_tables() {
-    valid_tables t{};
-    t.ok = true;
+// The three nibble lookups of `t` for leads that refuse the continuation
+// nibbles `refused_of(lead)` gives: false when the groups of leads need
+// more bits than the lookups have.
+template <class Tables>
+constexpr bool fill_nibble_lookups(Tables &t, unsigned (*refused_of)(unsigned)) {
+    bool ok = true;
     for (unsigned nib = 0; nib < 16; ++nib) {
         t.by_prev_low[nib] = kTooShort | kTooLong | kTwoContinuations;
         if (is_lead_nibble(nib)) t.by_prev_high[nib] |= kTooShort;
@@ -253,15 +256,15 @@ constexpr valid_tables make_valid_tables() {
     unsigned char bit_of[256] = {};
     unsigned next = kFirstLeadBit;
     for (unsigned b = 0xC0; b <= 0xFF; ++b) {
-        const unsigned refused = refused_nibbles(b) & 0xFFFF;
+        const unsigned refused = refused_of(b);
         bool plain = true;  // refuses only what kTooShort does
         for (unsigned nib = 0; nib < 16; ++nib)
             if ((refused >> nib & 1) && is_continuation_nibble(nib)) plain = false;
         if (plain) continue;
         for (unsigned a = b & 0xF0; a < b && !bit_of[b]; ++a)
-            if (bit_of[a] && refused_nibbles(a) == refused) bit_of[b] = bit_of[a];
+            if (bit_of[a] && refused_of(a) == refused) bit_of[b] = bit_of[a];
         if (!bit_of[b]) {
-            if (next >= kTwoContinuations) t.ok = false;
+            if (next >= kTwoContinuations) ok = false;
             bit_of[b] = static_cast<unsigned char>(next);
             next <<= 1;
         }
@@ -270,6 +273,12 @@ constexpr valid_tables make_valid_tables() {
         for (unsigned nib = 0; nib < 16; ++nib)
             if (refused >> nib & 1) t.by_high[nib] |= bit_of[b];
     }
+    return ok;
+}
+
+constexpr valid_tables make_valid_tables() {
+    valid_tables t{};
+    t.ok = fill_nibble_lookups(t, refused_nibbles);
     return t;
 }
 
@@ -678,38 +687,7 @@ struct long_valid_tables {
 
 constexpr long_valid_tables make_long_valid_tables() {
     long_valid_tables t{};
-    t.ok = true;
-    for (unsigned nib = 0; nib < 16; ++nib) {
-        t.by_prev_low[nib] = kTooShort | kTooLong | kTwoContinuations;
-        if (is_lead_nibble(nib)) t.by_prev_high[nib] |= kTooShort;
-        if (nib < 8) t.by_prev_high[nib] |= kTooLong;
-        if (is_continuation_nibble(nib)) {
-            t.by_prev_high[nib] |= kTwoContinuations;
-            t.by_high[nib] |= kTooLong | kTwoContinuations;
-        } else {
-            t.by_high[nib] |= kTooShort;
-        }
-    }
-    unsigned char bit_of[256] = {};
-    unsigned next = kFirstLeadBit;
-    for (unsigned b = 0xC0; b <= 0xFF; ++b) {
-        const unsigned refused = long_refused_nibbles(b);
-        bool plain = true;
-        for (unsigned nib = 8; nib < 12; ++nib)
-            if (refused >> nib & 1) plain = false;
-        if (plain) continue;
-        for (unsigned a = b & 0xF0; a < b && !bit_of[b]; ++a)
-            if (bit_of[a] && long_refused_nibbles(a) == refused) bit_of[b] = bit_of[a];
-        if (!bit_of[b]) {
-            if (next >= kTwoContinuations) t.ok = false;
-            bit_of[b] = static_cast<unsigned char>(next);
-            next <<= 1;
-        }
-        t.by_prev_high[b >> 4] |= bit_of[b];
-        t.by_prev_low[b & 15] |= bit_of[b];
-        for (unsigned nib = 0; nib < 16; ++nib)
-            if (refused >> nib & 1) t.by_high[nib] |= bit_of[b];
-    }
+    t.ok = fill_nibble_lookups(t, long_refused_nibbles);
     for (unsigned b = 0; b < 256; ++b) {
         const unsigned char bound = long_partial_bound(b);
         if (bound == 0) continue;

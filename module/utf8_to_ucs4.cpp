@@ -234,10 +234,54 @@ struct roads {
     size_t lean_below;
 };
 
-// A call with input (`*inbuf` not null) on the stream `st`.
+// Puts the one character `v` that a call's input of `length` bytes held,
+// and moves the caller's cursors past the whole of it.
+__attribute__((always_inline)) inline size_t put_only_character(uint32_t v, size_t length,
+                                                                utf8_to_ucs4_state &st, char **inbuf,
+                                                                size_t *inbytesleft, char **outbuf,
+                                                                size_t *outbytesleft) {
+    icv::store_unit_be(v, reinterpret_cast<unsigned char *>(*outbuf));
+    *inbuf += length;
+    *inbytesleft = 0;
+    *outbuf += kUnit;
+    *outbytesleft -= kUnit;
+    st.stream_started = 1;
+    return 0;
+}
+
+// A short call (decode_call) whose input of up to four bytes, not one
+// ASCII byte, may be one sequence: when it is legal, fits the room and is not the stream's first
+// U+FEFF, decoded by the branch-free step, in straight code; any other
+// input goes to decode_lean. Kept with the six arguments of decode_lean,
+// so that it hands over by a jump.
+__attribute__((noinline)) size_t decode_short_sequence(icv::decode_bulk_fn bulk,
+                                                       utf8_to_ucs4_state &st, char **inbuf,
+                                                       size_t *inbytesleft, char **outbuf,
+                                                       size_t *outbytesleft) {
+    const size_t length = *inbytesleft;
+    const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
+    const icv::lean_rule &rule = icv::kLeanRules.lead[in[0]];
+    uint32_t v;
+    if (rule.length == length && icv::lean_step(rule, icv::bytes_of_short_input(in, length), v) != 0 &&
+        (v != kMark || st.stream_started))
+        return put_only_character(v, length, st, inbuf, inbytesleft, outbuf, outbytesleft);
+    return decode_lean(bulk, st, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+// A call with input (`*inbuf` not null) on the stream `st`. Input of one
+// byte that is ASCII, and no stop, is the commonest short call: done here,
+// with no frame; other input of up to four bytes may be one sequence.
 __attribute__((always_inline)) inline size_t decode_call(const roads &r, utf8_to_ucs4_state &st,
                                                          char **inbuf, size_t *inbytesleft,
                                                          char **outbuf, size_t *outbytesleft) {
+    const size_t length = *inbytesleft;
+    if (r.lean_below > icv::kLeanSequenceMost && length - 1 < icv::kLeanSequenceMost &&
+        *outbytesleft >= kUnit && !icv::escapes_are_written(st.flags)) {
+        const unsigned char lead = static_cast<unsigned char>(**inbuf);
+        if (length == 1 && lead <= icv::kLargestOfLength[1])
+            return put_only_character(lead, 1, st, inbuf, inbytesleft, outbuf, outbytesleft);
+        return decode_short_sequence(r.bulk, st, inbuf, inbytesleft, outbuf, outbytesleft);
+    }
     if (*inbytesleft >= r.lean_below)
         return decode_stream(r.bulk, st, inbuf, inbytesleft, outbuf, outbytesleft);
     return decode_lean(r.bulk, st, inbuf, inbytesleft, outbuf, outbytesleft);

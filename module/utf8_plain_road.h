@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "escape_syntax.h"
 #include "kernels/decode_bulk.h"
 #include "utf8_sequence.h"
@@ -21,27 +25,70 @@ inline bool is_stop_byte(unsigned char c) {
     return c == kIllegalEscapeLead || c == kNiEscapeLead;
 }
 
-// Eight bytes of ASCII at a time, told by one test of a word.
-constexpr size_t kAsciiGroup = 8;
+// Eight bytes of ASCII at a time, then four, each group told by one test
+// of a word.
+constexpr size_t kAsciiGroup = 8, kAsciiHalfGroup = 4;
 constexpr uint64_t kGroupNotAscii = 0x8080808080808080u;
 
-// The ASCII from the start of a call without stops (they are ASCII),
-// eight at a time, then one by one, while it fits the room: the first
-// test of a short call, which mostly holds nothing else. Returns the
-// bytes, and so the units, written.
-__attribute__((always_inline)) inline size_t leading_ascii(const unsigned char *in, size_t length,
-                                                           unsigned char *out, size_t room) {
-    const size_t most = std::min(length, room / kUnit);
+// The units of `kBytes` (4 or 8) bytes of ASCII: where the target has
+// SSE2, each byte unpacked twice behind zeros, in a store of a vector a
+// group of four.
+template <size_t kBytes>
+__attribute__((always_inline)) inline void widen_ascii(const unsigned char *in, unsigned char *out) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i bytes;
+    if constexpr (kBytes == kAsciiGroup) {
+        bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in));
+    } else {
+        int32_t four;
+        memcpy(&four, in, sizeof four);
+        bytes = _mm_cvtsi32_si128(four);
+    }
+    const __m128i halves = _mm_unpacklo_epi8(zero, bytes);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi16(zero, halves));
+    if constexpr (kBytes == kAsciiGroup)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), _mm_unpackhi_epi16(zero, halves));
+#else
+    for (size_t k = 0; k < kBytes; ++k) store_unit_be(in[k], out + k * kUnit);
+#endif
+}
+
+// The whole groups of ASCII among the first `most` bytes at `in`, eight
+// bytes at a time while a group is ASCII, then four; the room holds a unit
+// for each byte. Returns the bytes, and so the units, written.
+__attribute__((always_inline)) inline size_t ascii_groups(const unsigned char *in, size_t most,
+                                                          unsigned char *out) {
     size_t i = 0;
-    // Neither loop unrolled: the registers an unrolled one takes would be
-    // saved and restored by every call, even of one character.
+    // Not unrolled: the registers an unrolled loop takes would be saved
+    // and restored by every call, even of one character.
 #pragma GCC unroll 1
     for (; most - i >= kAsciiGroup; i += kAsciiGroup) {
         uint64_t group;
         memcpy(&group, in + i, sizeof group);
-        if (group & kGroupNotAscii) break;
-        for (size_t k = 0; k < kAsciiGroup; ++k) store_unit_be(in[i + k], out + (i + k) * kUnit);
+        if (group & kGroupNotAscii) return i;
+        widen_ascii<kAsciiGroup>(in + i, out + i * kUnit);
     }
+    if (most - i >= kAsciiHalfGroup) {
+        uint32_t group;
+        memcpy(&group, in + i, sizeof group);
+        if (!(group & uint32_t(kGroupNotAscii))) {
+            widen_ascii<kAsciiHalfGroup>(in + i, out + i * kUnit);
+            i += kAsciiHalfGroup;
+        }
+    }
+    return i;
+}
+
+// The ASCII from the start of a call without stops (they are ASCII), in
+// groups and then one by one, while it fits the room: the first test of a
+// short call, which mostly holds nothing else. Returns the bytes, and so
+// the units, written.
+__attribute__((always_inline)) inline size_t leading_ascii(const unsigned char *in, size_t length,
+                                                           unsigned char *out, size_t room) {
+    const size_t most = std::min(length, room / kUnit);
+    size_t i = ascii_groups(in, most, out);
+#pragma GCC unroll 1
     for (; i < most && in[i] <= kLargestOfLength[1]; ++i) store_unit_be(in[i], out + i * kUnit);
     return i;
 }

@@ -231,12 +231,14 @@ inline uint32_t value_of_sequence(const unsigned char *p) {
 inline size_t read_lean_sequence(const unsigned char *p, uint32_t w, uint32_t &v) {
     const unsigned lead = p[0];
     const lean_lead l = kLeanLeads.lead[lead];
-    if ((w & l.mask) != l.expect) return 0;
-    if (unsigned(lead - kUtf8Lead[3]) < unsigned(kUtf8Lead[4] - kUtf8Lead[3])) {
+    // Laid out for legal text, the sequences of four bytes, the rarest,
+    // out of the way.
+    if (__builtin_expect((w & l.mask) != l.expect, 0)) return 0;
+    if (__builtin_expect(unsigned(lead - kUtf8Lead[3]) < unsigned(kUtf8Lead[4] - kUtf8Lead[3]), 1)) {
         v = value_of_sequence<3>(p);
         return v < kNoncharacterPair - 1 ? 3 : 0;
     }
-    if (lead < kUtf8Lead[3]) {
+    if (__builtin_expect(lead < kUtf8Lead[3], 1)) {
         v = value_of_sequence<2>(p);
         return 2;
     }

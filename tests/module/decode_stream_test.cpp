@@ -199,8 +199,13 @@ TEST_P(DecodeStream, TheFirstCharacterIsTheStreamsNotTheCalls) {
 TEST_P(DecodeStream, AShortCallEndsAsTheReferenceWhereverItsRoadStops) {
     const decoder &d = GetParam();
     const decoder reference = every_decoder().back();
+    // ASCII heads at and past the groups of four and eight, and longer
+    // than the lean road's other sequences go, up to where its groups of
+    // ASCII end.
     const bytes heads[] = {ascii(""), ascii("A"), hex("C3 A9"), hex("E2 82 AC"), hex("F0 9F 98 80"),
-                           ascii("ABCDEFGHIJ"), hex("D0 96 E4 B8 AD 41")};
+                           ascii("ABCDEFGHIJ"), hex("D0 96 E4 B8 AD 41"), ascii("ABCD"),
+                           ascii("ABCDEFGH"), ascii("ABCDEFGHIJKL"), ascii(std::string(70, 'a')),
+                           ascii(std::string(250, 'a'))};
     const bytes stops[] = {
         hex("80"),       hex("C0 80"),       hex("C2 41"),    hex("E0 80 80"), hex("ED A0 80"),
         hex("EF BF BE"), hex("E2 82 41"),    hex("F0 8F 80"), hex("F4 90 80 80"),
@@ -220,6 +225,10 @@ TEST_P(DecodeStream, AShortCallEndsAsTheReferenceWhereverItsRoadStops) {
                 for (size_t room : rooms) {
                     expect_as_reference(d, reference, flags, input, room);
                 }
+                // Rooms that end inside a long head or just hold the input
+                // a unit a byte.
+                for (size_t room : {head.size() * 4 - 4, head.size() * 4 + 3, input.size() * 4})
+                    if (head.size() > 10) expect_as_reference(d, reference, flags, input, room);
             }
 }
 

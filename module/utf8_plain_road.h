@@ -122,6 +122,44 @@ __attribute__((always_inline)) inline bool take_one(lean_cursor &c, Word word) {
     return true;
 }
 
+// ---- Runs of three-byte forms (CJK text), two sequences to a test.
+
+// The bits of a word (as first_four_bytes reads it) that a three-byte form
+// sets: its lead's marker, then two continuations.
+constexpr uint32_t kThreeFormMask = 0xF0u | 0xC0u << 8 | 0xC0u << 16;
+constexpr uint32_t kThreeForm = kUtf8Lead[3] | uint32_t(kContinuationMarker) << 8 |
+                                uint32_t(kContinuationMarker) << 16;
+
+// The values of three-byte forms by blocks of 0x800: the first holds the
+// overlong forms, block 0x1B the surrogates; each is a bit here.
+constexpr unsigned kThreeBlockBits = 11;
+constexpr uint32_t kIllegalThreeBlocks = 1u << ((shortest_of_length(3) >> kThreeBlockBits) - 1) |
+                                         1u << (kSurrogateFirst >> kThreeBlockBits);
+static_assert(shortest_of_length(3) == 1u << kThreeBlockBits && (kSurrogateFirst & 0x7FF) == 0,
+              "the overlong forms and the surrogates fill whole blocks");
+
+// Nonzero when the value `v` of a three-byte form is not legal: an
+// overlong form, a surrogate, U+FFFE or U+FFFF (the two that reach 0x10000
+// when two is added); branch-free, so that two are told by one test.
+inline uint32_t illegal_three(uint32_t v) {
+    return (kIllegalThreeBlocks >> (v >> kThreeBlockBits) & 1) | (v + 2) >> 16;
+}
+static_assert(kNoncharacterPair - 1 + 2 == 0x10000, "U+FFFE is the first to reach 0x10000");
+
+// Two legal three-byte sequences at the cursor, whose eight bytes must be
+// readable and whose two units fit: taken when both are, else nothing.
+__attribute__((always_inline)) inline bool take_three_pair(lean_cursor &c) {
+    const uint32_t first = first_four_bytes(c.p), second = first_four_bytes(c.p + 3);
+    if (((first & kThreeFormMask) ^ kThreeForm) | ((second & kThreeFormMask) ^ kThreeForm)) return false;
+    const uint32_t v0 = value_of_sequence<3>(c.p), v1 = value_of_sequence<3>(c.p + 3);
+    if (illegal_three(v0) | illegal_three(v1)) return false;
+    store_unit_be(v0, c.o);
+    store_unit_be(v1, c.o + kUnit);
+    c.p += 6;
+    c.o += 2 * kUnit;
+    return true;
+}
+
 // The first four bytes at `p`, `avail` (1 to 3) bytes before the end of
 // the input `in` .. `in + length`, as first_four_bytes reads them with
 // zeros past the end: from the input's last four bytes where it has four.
@@ -145,8 +183,16 @@ inline decode_progress decode_plain(const unsigned char *in, size_t length,
     const size_t units = room / kUnit, sure = std::min(length, units);
     const unsigned char *const end = in + length, *const words_end =
         in + (sure >= sizeof(uint32_t) ? sure - (sizeof(uint32_t) - 1) : 0);
-    while (c.p < words_end)
+    // Where two words of a pair of three-byte forms are still readable.
+    const unsigned char *const pairs_end = in + (sure >= 8 ? sure - 7 : 0);
+    while (c.p < words_end) {
+        const unsigned char *const at = c.p;
         if (!take_one<kStops>(c, [&] { return first_four_bytes(c.p); })) goto done;
+        // After a three-byte form, its run two at a time.
+        if (c.p - at == 3)
+            while (c.p < pairs_end && take_three_pair(c)) {
+            }
+    }
     // The last bytes, or the last units of the room.
     for (unsigned char *const out_end = out + units * kUnit; c.p != end && c.o != out_end;) {
         const auto word = [&] {

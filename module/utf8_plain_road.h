@@ -160,6 +160,25 @@ __attribute__((always_inline)) inline bool take_three_pair(lean_cursor &c) {
     return true;
 }
 
+// ---- Runs of two-byte forms (Cyrillic, Greek), two sequences to a test.
+
+constexpr uint32_t kTwoFormMask = 0xE0u | 0xC0u << 8, kTwoForm = kUtf8Lead[2] | uint32_t(kContinuationMarker) << 8;
+
+// Two legal two-byte sequences at the cursor, whose four bytes must be
+// readable and whose two units fit: taken when both are (no overlong form
+// from C0 or C1), else nothing.
+__attribute__((always_inline)) inline bool take_two_pair(lean_cursor &c) {
+    const uint32_t w = first_four_bytes(c.p);
+    if ((w & (kTwoFormMask | kTwoFormMask << 16)) != (kTwoForm | kTwoForm << 16)) return false;
+    const uint32_t v0 = value_of_sequence<2>(c.p), v1 = value_of_sequence<2>(c.p + 2);
+    if ((v0 < shortest_of_length(2)) | (v1 < shortest_of_length(2))) return false;
+    store_unit_be(v0, c.o);
+    store_unit_be(v1, c.o + kUnit);
+    c.p += 4;
+    c.o += 2 * kUnit;
+    return true;
+}
+
 // The first four bytes at `p`, `avail` (1 to 3) bytes before the end of
 // the input `in` .. `in + length`, as first_four_bytes reads them with
 // zeros past the end: from the input's last four bytes where it has four.
@@ -188,10 +207,14 @@ inline decode_progress decode_plain(const unsigned char *in, size_t length,
     while (c.p < words_end) {
         const unsigned char *const at = c.p;
         if (!take_one<kStops>(c, [&] { return first_four_bytes(c.p); })) goto done;
-        // After a three-byte form, its run two at a time.
-        if (c.p - at == 3)
+        // After a form of two or three bytes, its run two at a time.
+        if (c.p - at == 3) {
             while (c.p < pairs_end && take_three_pair(c)) {
             }
+        } else if (c.p - at == 2) {
+            while (c.p < words_end && take_two_pair(c)) {
+            }
+        }
     }
     // The last bytes, or the last units of the room.
     for (unsigned char *const out_end = out + units * kUnit; c.p != end && c.o != out_end;) {

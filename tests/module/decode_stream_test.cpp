@@ -199,11 +199,14 @@ TEST_P(DecodeStream, TheFirstCharacterIsTheStreamsNotTheCalls) {
 TEST_P(DecodeStream, AShortCallEndsAsTheReferenceWhereverItsRoadStops) {
     const decoder &d = GetParam();
     const decoder reference = every_decoder().back();
-    // ASCII heads at and past the groups of four and eight, and longer
-    // than the lean road's other sequences go, up to where its groups of
-    // ASCII end.
+    // Runs of two- and three-byte forms that put the stop first and second
+    // in a pair the road tests at once; ASCII heads at and past the groups
+    // of four and eight, and longer than the lean road's other sequences
+    // go, up to where its groups of ASCII end.
     const bytes heads[] = {ascii(""), ascii("A"), hex("C3 A9"), hex("E2 82 AC"), hex("F0 9F 98 80"),
-                           ascii("ABCDEFGHIJ"), hex("D0 96 E4 B8 AD 41"), ascii("ABCD"),
+                           ascii("ABCDEFGHIJ"), hex("D0 96 E4 B8 AD 41"), hex("D0 96 D0 B6"),
+                           hex("D0 96 D0 B6 D0 B8"), hex("E4 B8 AD E4 B8 AD"),
+                           hex("E4 B8 AD E4 B8 AD E4 B8 AD"), ascii("ABCD"),
                            ascii("ABCDEFGH"), ascii("ABCDEFGHIJKL"), ascii(std::string(70, 'a')),
                            ascii(std::string(250, 'a'))};
     const bytes stops[] = {

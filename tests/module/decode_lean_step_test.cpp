@@ -1,7 +1,6 @@
-// The branch-free lean step against the sequence reader that decides
-// every error: over every lead and second byte, with third and fourth bytes
-// at the edges of the continuation range and beyond it, in whole input
-// and in input cut short after two to four bytes.
+// The branch-free lean step against the sequence reader that decides every
+// error: every lead and second byte, later bytes at and past the edges of
+// the continuation range, in whole input and in input cut after 2 to 4.
 
 #include <gtest/gtest.h>
 

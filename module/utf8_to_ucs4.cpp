@@ -232,23 +232,18 @@ __attribute__((noinline)) size_t decode_lean(utf8_to_ucs4_state &st, char **inbu
 }
 
 // Calls shorter than this many bytes take the lean road before a kernel
-// is entered: below it the kernel's entry costs more than the sequences
-// it would decode. Measured with the kernels as they are.
-constexpr size_t kLeanBelow = 64;
-
-// Calls shorter than this many bytes that open with ASCII take its whole
-// groups first: eight bytes of ASCII cost less that way than by a
-// kernel's entry, up to a few hundred bytes. What they leave goes by the
-// roads of its own length.
-constexpr size_t kAsciiGroupsBelow = 256;
+// is entered: below it the kernel's entry and tail cost more than the
+// sequences it would decode (the lean road takes runs of two- and
+// three-byte forms two at a time, and ASCII eight at a time). Measured
+// with the kernels as they are.
+constexpr size_t kLeanBelow = 256;
 
 // The roads of a call's plain sequences: input shorter than `lean_below`
-// bytes the lean road (and shorter than `ascii_below` its leading groups
-// of ASCII), what it leaves the loop with the best kernel in front; longer
-// input the loop with `bulk` in front.
+// bytes the lean road, what it leaves the loop with the best kernel in
+// front; longer input the loop with `bulk` in front.
 struct roads {
     icv::decode_bulk_fn bulk;
-    size_t lean_below, ascii_below;
+    size_t lean_below;
 };
 
 // Puts the one character `v` that a call's input of `length` bytes held,
@@ -284,19 +279,15 @@ __attribute__((noinline)) size_t decode_short_sequence(utf8_to_ucs4_state &st, c
     return decode_lean(st, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
-// A call of kBestRoads shorter than kAsciiGroupsBelow that opens with
-// ASCII and has room for a unit a byte: its whole groups of ASCII, and the
-// rest by decode_lean when shorter than kLeanBelow, else by the loop with
-// the best kernel. Out of line, so that the call of one character saves
-// no register for its loop.
+// A short call that opens with ASCII and has room for a unit a byte: its
+// whole groups of ASCII, and the rest by decode_lean. Out of line, so that
+// the call of one character saves no register for its loop.
 __attribute__((noinline)) size_t decode_ascii_groups(utf8_to_ucs4_state &st, char **inbuf,
                                                      size_t *inbytesleft, char **outbuf,
                                                      size_t *outbytesleft) {
     const size_t ascii = icv::ascii_groups(reinterpret_cast<const unsigned char *>(*inbuf), *inbytesleft,
                                            reinterpret_cast<unsigned char *>(*outbuf));
     if (step_cursors({ascii, ascii * kUnit}, st, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
-    if (*inbytesleft >= kLeanBelow)
-        return decode_stream(icv::decode_best, st, inbuf, inbytesleft, outbuf, outbytesleft);
     return decode_lean(st, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
@@ -308,7 +299,7 @@ __attribute__((always_inline)) inline size_t decode_call(const roads &r, utf8_to
                                                          char **inbuf, size_t *inbytesleft,
                                                          char **outbuf, size_t *outbytesleft) {
     const size_t length = *inbytesleft;
-    if (length != 0 && length < r.ascii_below && *outbytesleft / kUnit >= length &&
+    if (length != 0 && length < r.lean_below && *outbytesleft / kUnit >= length &&
         !icv::escapes_are_written(st.flags)) {
         const unsigned char lead = static_cast<unsigned char>(**inbuf);
         if (lead <= icv::kLargestOfLength[1]) {
@@ -343,7 +334,7 @@ __attribute__((always_inline)) inline size_t convert_call(const roads &r, void *
     return decode_call(r, *st, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
-constexpr roads kBestRoads{icv::decode_best, kLeanBelow, kAsciiGroupsBelow};
+constexpr roads kBestRoads{icv::decode_best, kLeanBelow};
 
 // A one-shot string's stream on a record of its own, by the roads of
 // _icv_iconv. No reset ends it: a reset would only forget that the
@@ -386,7 +377,7 @@ namespace icv {
 // reach it at every length.
 size_t decode_with_kernel(decode_bulk_fn bulk, void *handle, char **inbuf, size_t *inbytesleft,
                           char **outbuf, size_t *outbytesleft) {
-    const roads every_length{bulk, 0, 0};
+    const roads every_length{bulk, 0};
     return convert_call(every_length, handle, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 

@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "escape_syntax.h"
 #include "kernels/decode_bulk.h"
 #include "utf8_sequence.h"
@@ -21,27 +25,70 @@ inline bool is_stop_byte(unsigned char c) {
     return c == kIllegalEscapeLead || c == kNiEscapeLead;
 }
 
-// Eight bytes of ASCII at a time, told by one test of a word.
-constexpr size_t kAsciiGroup = 8;
+// Eight bytes of ASCII at a time, then four, each group told by one test
+// of a word.
+constexpr size_t kAsciiGroup = 8, kAsciiHalfGroup = 4;
 constexpr uint64_t kGroupNotAscii = 0x8080808080808080u;
 
-// The ASCII from the start of a call without stops (they are ASCII),
-// eight at a time, then one by one, while it fits the room: the first
-// test of a short call, which mostly holds nothing else. Returns the
-// bytes, and so the units, written.
-__attribute__((always_inline)) inline size_t leading_ascii(const unsigned char *in, size_t length,
-                                                           unsigned char *out, size_t room) {
-    const size_t most = std::min(length, room / kUnit);
+// The units of `kBytes` (4 or 8) bytes of ASCII: where the target has
+// SSE2, each byte unpacked twice behind zeros, in a store of a vector a
+// group of four.
+template <size_t kBytes>
+__attribute__((always_inline)) inline void widen_ascii(const unsigned char *in, unsigned char *out) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i bytes;
+    if constexpr (kBytes == kAsciiGroup) {
+        bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in));
+    } else {
+        int32_t four;
+        memcpy(&four, in, sizeof four);
+        bytes = _mm_cvtsi32_si128(four);
+    }
+    const __m128i halves = _mm_unpacklo_epi8(zero, bytes);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi16(zero, halves));
+    if constexpr (kBytes == kAsciiGroup)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), _mm_unpackhi_epi16(zero, halves));
+#else
+    for (size_t k = 0; k < kBytes; ++k) store_unit_be(in[k], out + k * kUnit);
+#endif
+}
+
+// The whole groups of ASCII among the first `most` bytes at `in`, eight
+// bytes at a time while a group is ASCII, then four; the room holds a unit
+// for each byte. Returns the bytes, and so the units, written.
+__attribute__((always_inline)) inline size_t ascii_groups(const unsigned char *in, size_t most,
+                                                          unsigned char *out) {
     size_t i = 0;
-    // Neither loop unrolled: the registers an unrolled one takes would be
-    // saved and restored by every call, even of one character.
+    // Not unrolled: the registers an unrolled loop takes would be saved
+    // and restored by every call, even of one character.
 #pragma GCC unroll 1
     for (; most - i >= kAsciiGroup; i += kAsciiGroup) {
         uint64_t group;
         memcpy(&group, in + i, sizeof group);
-        if (group & kGroupNotAscii) break;
-        for (size_t k = 0; k < kAsciiGroup; ++k) store_unit_be(in[i + k], out + (i + k) * kUnit);
+        if (group & kGroupNotAscii) return i;
+        widen_ascii<kAsciiGroup>(in + i, out + i * kUnit);
     }
+    if (most - i >= kAsciiHalfGroup) {
+        uint32_t group;
+        memcpy(&group, in + i, sizeof group);
+        if (!(group & uint32_t(kGroupNotAscii))) {
+            widen_ascii<kAsciiHalfGroup>(in + i, out + i * kUnit);
+            i += kAsciiHalfGroup;
+        }
+    }
+    return i;
+}
+
+// The ASCII from the start of a call without stops (they are ASCII), in
+// groups and then one by one, while it fits the room: the first test of a
+// short call, which mostly holds nothing else. Returns the bytes, and so
+// the units, written.
+__attribute__((always_inline)) inline size_t leading_ascii(const unsigned char *in, size_t length,
+                                                           unsigned char *out, size_t room) {
+    const size_t most = std::min(length, room / kUnit);
+    size_t i = ascii_groups(in, most, out);
+#pragma GCC unroll 1
     for (; i < most && in[i] <= kLargestOfLength[1]; ++i) store_unit_be(in[i], out + i * kUnit);
     return i;
 }
@@ -75,6 +122,63 @@ __attribute__((always_inline)) inline bool take_one(lean_cursor &c, Word word) {
     return true;
 }
 
+// ---- Runs of three-byte forms (CJK text), two sequences to a test.
+
+// The bits of a word (as first_four_bytes reads it) that a three-byte form
+// sets: its lead's marker, then two continuations.
+constexpr uint32_t kThreeFormMask = 0xF0u | 0xC0u << 8 | 0xC0u << 16;
+constexpr uint32_t kThreeForm = kUtf8Lead[3] | uint32_t(kContinuationMarker) << 8 |
+                                uint32_t(kContinuationMarker) << 16;
+
+// The values of three-byte forms by blocks of 0x800: the first holds the
+// overlong forms, block 0x1B the surrogates; each is a bit here.
+constexpr unsigned kThreeBlockBits = 11;
+constexpr uint32_t kIllegalThreeBlocks = 1u << ((shortest_of_length(3) >> kThreeBlockBits) - 1) |
+                                         1u << (kSurrogateFirst >> kThreeBlockBits);
+static_assert(shortest_of_length(3) == 1u << kThreeBlockBits && (kSurrogateFirst & 0x7FF) == 0,
+              "the overlong forms and the surrogates fill whole blocks");
+
+// Nonzero when the value `v` of a three-byte form is not legal: an
+// overlong form, a surrogate, U+FFFE or U+FFFF (the two that reach 0x10000
+// when two is added); branch-free, so that two are told by one test.
+inline uint32_t illegal_three(uint32_t v) {
+    return (kIllegalThreeBlocks >> (v >> kThreeBlockBits) & 1) | (v + 2) >> 16;
+}
+static_assert(kNoncharacterPair - 1 + 2 == 0x10000, "U+FFFE is the first to reach 0x10000");
+
+// Two legal three-byte sequences at the cursor, whose eight bytes must be
+// readable and whose two units fit: taken when both are, else nothing.
+__attribute__((always_inline)) inline bool take_three_pair(lean_cursor &c) {
+    const uint32_t first = first_four_bytes(c.p), second = first_four_bytes(c.p + 3);
+    if (((first & kThreeFormMask) ^ kThreeForm) | ((second & kThreeFormMask) ^ kThreeForm)) return false;
+    const uint32_t v0 = value_of_sequence<3>(c.p), v1 = value_of_sequence<3>(c.p + 3);
+    if (illegal_three(v0) | illegal_three(v1)) return false;
+    store_unit_be(v0, c.o);
+    store_unit_be(v1, c.o + kUnit);
+    c.p += 6;
+    c.o += 2 * kUnit;
+    return true;
+}
+
+// ---- Runs of two-byte forms (Cyrillic, Greek), two sequences to a test.
+
+constexpr uint32_t kTwoFormMask = 0xE0u | 0xC0u << 8, kTwoForm = kUtf8Lead[2] | uint32_t(kContinuationMarker) << 8;
+
+// Two legal two-byte sequences at the cursor, whose four bytes must be
+// readable and whose two units fit: taken when both are (no overlong form
+// from C0 or C1), else nothing.
+__attribute__((always_inline)) inline bool take_two_pair(lean_cursor &c) {
+    const uint32_t w = first_four_bytes(c.p);
+    if ((w & (kTwoFormMask | kTwoFormMask << 16)) != (kTwoForm | kTwoForm << 16)) return false;
+    const uint32_t v0 = value_of_sequence<2>(c.p), v1 = value_of_sequence<2>(c.p + 2);
+    if ((v0 < shortest_of_length(2)) | (v1 < shortest_of_length(2))) return false;
+    store_unit_be(v0, c.o);
+    store_unit_be(v1, c.o + kUnit);
+    c.p += 4;
+    c.o += 2 * kUnit;
+    return true;
+}
+
 // The first four bytes at `p`, `avail` (1 to 3) bytes before the end of
 // the input `in` .. `in + length`, as first_four_bytes reads them with
 // zeros past the end: from the input's last four bytes where it has four.
@@ -98,8 +202,20 @@ inline decode_progress decode_plain(const unsigned char *in, size_t length,
     const size_t units = room / kUnit, sure = std::min(length, units);
     const unsigned char *const end = in + length, *const words_end =
         in + (sure >= sizeof(uint32_t) ? sure - (sizeof(uint32_t) - 1) : 0);
-    while (c.p < words_end)
+    // Where two words of a pair of three-byte forms are still readable.
+    const unsigned char *const pairs_end = in + (sure >= 8 ? sure - 7 : 0);
+    while (c.p < words_end) {
+        const unsigned char *const at = c.p;
         if (!take_one<kStops>(c, [&] { return first_four_bytes(c.p); })) goto done;
+        // After a form of two or three bytes, its run two at a time.
+        if (c.p - at == 3) {
+            while (c.p < pairs_end && take_three_pair(c)) {
+            }
+        } else if (c.p - at == 2) {
+            while (c.p < words_end && take_two_pair(c)) {
+            }
+        }
+    }
     // The last bytes, or the last units of the room.
     for (unsigned char *const out_end = out + units * kUnit; c.p != end && c.o != out_end;) {
         const auto word = [&] {

@@ -231,12 +231,14 @@ inline uint32_t value_of_sequence(const unsigned char *p) {
 inline size_t read_lean_sequence(const unsigned char *p, uint32_t w, uint32_t &v) {
     const unsigned lead = p[0];
     const lean_lead l = kLeanLeads.lead[lead];
-    if ((w & l.mask) != l.expect) return 0;
-    if (unsigned(lead - kUtf8Lead[3]) < unsigned(kUtf8Lead[4] - kUtf8Lead[3])) {
+    // Laid out for legal text, the sequences of four bytes, the rarest,
+    // out of the way.
+    if (__builtin_expect((w & l.mask) != l.expect, 0)) return 0;
+    if (__builtin_expect(unsigned(lead - kUtf8Lead[3]) < unsigned(kUtf8Lead[4] - kUtf8Lead[3]), 1)) {
         v = value_of_sequence<3>(p);
         return v < kNoncharacterPair - 1 ? 3 : 0;
     }
-    if (lead < kUtf8Lead[3]) {
+    if (__builtin_expect(lead < kUtf8Lead[3], 1)) {
         v = value_of_sequence<2>(p);
         return 2;
     }
@@ -244,6 +246,93 @@ inline size_t read_lean_sequence(const unsigned char *p, uint32_t w, uint32_t &v
     return v >= shortest_of_length(4) ? 4 : 0;
 }
 static_assert(kNoncharacterPair == kLargestOfLength[3], "U+FFFE and U+FFFF end the values of three bytes");
+
+// ---- The branch-free lean step: a legal sequence of one to four bytes
+// told, and its value assembled, from its first four bytes and its lead's
+// entry alone, with no branch on its length, for text whose lengths change
+// from one character to the next.
+
+// What a lead asks of a sequence's first four bytes (as first_four_bytes
+// reads them) and how its value comes out of them: the bits of `mask` must
+// be `expect`'s (byte 0 is the entry's own, so is not looked at; the bytes
+// after it continue the sequence, and ED's second stays below the
+// surrogates); the bytes in reading order, shifted right by `shift`, less
+// `markers`, hold the value bits alone; the value lies from `smallest`
+// (shortest form only) to `smallest + span` (below U+FFFE for three
+// bytes). A byte that leads no sequence of one to four bytes asks the
+// impossible.
+constexpr size_t kLeanSequenceMost = 4;  // the longest sequence the lean readers take
+
+struct alignas(32) lean_rule {
+    uint32_t mask, expect, markers, smallest, span;
+    unsigned char length, shift;
+};
+
+struct lean_rules {
+    lean_rule lead[256];
+};
+
+constexpr lean_rules make_lean_rules() {
+    lean_rules t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        const lead_rule r = kLeads.rule[b];
+        if (r.length < 1 || r.length > kLeanSequenceMost) {
+            t.lead[b] = {0, 1, 0, 0, 0, 0, 0};
+            continue;
+        }
+        const unsigned n = r.length;
+        uint32_t mask = 0, expect = 0, markers = n == 1 ? 0 : kUtf8Lead[n];
+        for (unsigned k = 1; k < n; ++k) {
+            mask |= uint32_t(0xC0) << 8 * k;
+            expect |= uint32_t(kContinuationMarker) << 8 * k;
+            markers = markers << 8 | kContinuationMarker;
+        }
+        // A second byte below the lead's range is refused by value, one
+        // above it by the mask: only ED's range ends below 0xBF.
+        if (n > 1) mask |= uint32_t(shared_high_bits(kContinuationMarker, r.second_high)) << 8;
+        const uint32_t largest = n == 3 ? kNoncharacterPair - 2 : kLargestOfLength[n];
+        t.lead[b] = {mask, expect, markers, shortest_of_length(n), largest - shortest_of_length(n),
+                     static_cast<unsigned char>(n), static_cast<unsigned char>(8 * (4 - n))};
+    }
+    return t;
+}
+
+constexpr lean_rules kLeanRules = make_lean_rules();
+
+// The value bits of a sequence's bytes `x` (the last in the low byte, each
+// byte's markers taken off) packed together: six bits a byte below the lead.
+inline uint32_t packed_payload(uint32_t x) {
+    const uint32_t pairs = (x & 0x00FF00FFu) | (x & 0xFF00FF00u) >> 2;  // 12 bits each half
+    return (pairs & 0xFFFFu) | (pairs & 0xFFFF0000u) >> 4;
+}
+
+// The legal sequence of one to four bytes whose first four bytes (as
+// first_four_bytes reads them; past the input's end, zeros) are `w` and
+// whose lead's rule is `r`: its value put in `v`; returns its length, or 0
+// for anything else (longer, bad or cut short), which read_utf8_sequence
+// then tells apart.
+inline size_t lean_step(const lean_rule &r, uint32_t w, uint32_t &v) {
+    v = packed_payload((__builtin_bswap32(w) >> r.shift) - r.markers);
+    const bool fits = (w & r.mask) == r.expect;
+    const bool in_range = v - r.smallest <= r.span;
+    return r.length & -size_t(fits & in_range);
+}
+
+inline size_t lean_step(uint32_t w, uint32_t &v) { return lean_step(kLeanRules.lead[w & 0xFF], w, v); }
+
+// The bytes of input of two to four bytes at `p`, as first_four_bytes
+// reads them with zeros past the end, with no branch on its length: its
+// first two bytes and its last two, which overlap where it is shorter.
+inline uint32_t bytes_of_short_input(const unsigned char *p, size_t length) {
+    uint16_t first, last;
+    memcpy(&first, p, sizeof first);
+    memcpy(&last, p + length - sizeof last, sizeof last);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    first = __builtin_bswap16(first);
+    last = __builtin_bswap16(last);
+#endif
+    return first | uint32_t(last) << 8 * (length - sizeof last);
+}
 
 // Stores a character as a big-endian UCS-4 unit, in one store of a word
 // in that order.

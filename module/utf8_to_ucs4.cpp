@@ -200,47 +200,125 @@ __attribute__((always_inline)) inline bool step_cursors(icv::decode_progress p,
     return *inbytesleft == 0;
 }
 
-// A short call: its leading ASCII when nothing is to stop at, then its
-// plain sequences by decode_plain unless the stream's first is U+FEFF,
-// and the rest by the loop, as a call of its own. Out of line, so that
-// _icv_iconv builds no frame of its own before it.
-__attribute__((noinline)) size_t decode_lean(icv::decode_bulk_fn bulk, utf8_to_ucs4_state &st,
-                                             char **inbuf, size_t *inbytesleft, char **outbuf,
-                                             size_t *outbytesleft) {
-    const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
-    auto *out = reinterpret_cast<unsigned char *>(*outbuf);
-    const size_t length = *inbytesleft, room = *outbytesleft;
-    const bool stops = icv::escapes_are_written(st.flags);
-    const bool ascii_first = !stops && length != 0 && in[0] <= icv::kLargestOfLength[1];
-    const size_t ascii = ascii_first ? icv::leading_ascii(in, length, out, room) : 0;
-    icv::decode_progress p{ascii, ascii * kUnit};
-    // Written ASCII has started the stream: a U+FEFF after it is no first.
-    if (ascii != length && (ascii != 0 || st.stream_started || !opens_with_mark(in, length))) {
-        const icv::decode_progress more =
-            stops ? icv::decode_plain<true>(in, length, out, room)  // (no leading ASCII was taken)
-                  : icv::decode_plain<false>(in + p.read, length - p.read, out + p.written, room - p.written);
-        p.read += more.read;
-        p.written += more.written;
-    }
-    if (step_cursors(p, st, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
-    return decode_stream(bulk, st, inbuf, inbytesleft, outbuf, outbytesleft);
+// A short call's plain sequences: its leading ASCII eight bytes at a time
+// and the rest by decode_plain, or with stops all by decode_plain<true>.
+__attribute__((always_inline)) inline icv::decode_progress decode_plain_of(bool stops,
+                                                                         const unsigned char *in,
+                                                                         size_t length,
+                                                                         unsigned char *out,
+                                                                         size_t room) {
+    if (stops) return icv::decode_plain<true>(in, length, out, room);
+    const size_t ascii = in[0] <= icv::kLargestOfLength[1] ? icv::leading_ascii(in, length, out, room) : 0;
+    if (ascii == length) return {ascii, ascii * kUnit};
+    const icv::decode_progress more =
+        icv::decode_plain<false>(in + ascii, length - ascii, out + ascii * kUnit, room - ascii * kUnit);
+    return {ascii + more.read, ascii * kUnit + more.written};
 }
 
+// A short call, not empty: its plain sequences by decode_plain_of unless
+// the stream's first is U+FEFF, and the rest by the loop with the best
+// kernel, as a call of its own. Out of line, so that _icv_iconv builds no
+// frame of its own before it.
+__attribute__((noinline)) size_t decode_lean(utf8_to_ucs4_state &st, char **inbuf, size_t *inbytesleft,
+                                             char **outbuf, size_t *outbytesleft) {
+    const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
+    const size_t length = *inbytesleft;
+    if (!st.stream_started && opens_with_mark(in, length))
+        return decode_stream(icv::decode_best, st, inbuf, inbytesleft, outbuf, outbytesleft);
+    const icv::decode_progress p = decode_plain_of(icv::escapes_are_written(st.flags), in, length,
+                                                   reinterpret_cast<unsigned char *>(*outbuf), *outbytesleft);
+    if (step_cursors(p, st, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
+    return decode_stream(icv::decode_best, st, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+// Calls shorter than this many bytes take the lean road before a kernel
+// is entered: below it the kernel's entry and tail cost more than the
+// sequences it would decode (the lean road takes runs of two- and
+// three-byte forms two at a time, and ASCII eight at a time). Measured
+// with the kernels as they are.
+constexpr size_t kLeanBelow = 256;
+
 // The roads of a call's plain sequences: input shorter than `lean_below`
-// bytes its leading ASCII and decode_lean, the rest (and longer input)
-// the loop with `bulk` in front.
+// bytes the lean road, what it leaves the loop with the best kernel in
+// front; longer input the loop with `bulk` in front.
 struct roads {
     icv::decode_bulk_fn bulk;
     size_t lean_below;
 };
 
-// A call with input (`*inbuf` not null) on the stream `st`.
+// Puts the one character `v` that a call's input of `length` bytes held,
+// and moves the caller's cursors past the whole of it.
+__attribute__((always_inline)) inline size_t put_only_character(uint32_t v, size_t length,
+                                                                utf8_to_ucs4_state &st, char **inbuf,
+                                                                size_t *inbytesleft, char **outbuf,
+                                                                size_t *outbytesleft) {
+    icv::store_unit_be(v, reinterpret_cast<unsigned char *>(*outbuf));
+    *inbuf += length;
+    *inbytesleft = 0;
+    *outbuf += kUnit;
+    *outbytesleft -= kUnit;
+    st.stream_started = 1;
+    return 0;
+}
+
+// A short call (decode_call) whose input of up to four bytes does not
+// open with ASCII, and so may be one sequence: when it is legal, fits the room and is not the stream's first
+// U+FEFF, decoded by the branch-free step, in straight code; any other
+// input goes to decode_lean. Kept with the six arguments of decode_lean,
+// so that it hands over by a jump.
+__attribute__((noinline)) size_t decode_short_sequence(utf8_to_ucs4_state &st, char **inbuf,
+                                                       size_t *inbytesleft, char **outbuf,
+                                                       size_t *outbytesleft) {
+    const size_t length = *inbytesleft;
+    const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
+    const icv::lean_rule &rule = icv::kLeanRules.lead[in[0]];
+    uint32_t v;
+    if (rule.length == length && icv::lean_step(rule, icv::bytes_of_short_input(in, length), v) != 0 &&
+        (v != kMark || st.stream_started))
+        return put_only_character(v, length, st, inbuf, inbytesleft, outbuf, outbytesleft);
+    return decode_lean(st, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+// A short call that opens with ASCII and has room for a unit a byte: its
+// whole groups of ASCII, and the rest by decode_lean. Out of line, so that
+// the call of one character saves no register for its loop.
+__attribute__((noinline)) size_t decode_ascii_groups(utf8_to_ucs4_state &st, char **inbuf,
+                                                     size_t *inbytesleft, char **outbuf,
+                                                     size_t *outbytesleft) {
+    const size_t ascii = icv::ascii_groups(reinterpret_cast<const unsigned char *>(*inbuf), *inbytesleft,
+                                           reinterpret_cast<unsigned char *>(*outbuf));
+    if (step_cursors({ascii, ascii * kUnit}, st, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
+    return decode_lean(st, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+// A call with input (`*inbuf` not null) on the stream `st`. A short call
+// without stops that has room for a unit a byte, the commonest call, is
+// taken here with no frame when it is one ASCII byte or opens with whole
+// groups of ASCII; other input of up to four bytes may be one sequence.
 __attribute__((always_inline)) inline size_t decode_call(const roads &r, utf8_to_ucs4_state &st,
                                                          char **inbuf, size_t *inbytesleft,
                                                          char **outbuf, size_t *outbytesleft) {
-    if (*inbytesleft >= r.lean_below)
+    const size_t length = *inbytesleft;
+    if (length != 0 && length < r.lean_below && *outbytesleft / kUnit >= length &&
+        !icv::escapes_are_written(st.flags)) {
+        const unsigned char lead = static_cast<unsigned char>(**inbuf);
+        if (lead <= icv::kLargestOfLength[1]) {
+            if (length == 1) return put_only_character(lead, 1, st, inbuf, inbytesleft, outbuf, outbytesleft);
+            return decode_ascii_groups(st, inbuf, inbytesleft, outbuf, outbytesleft);
+        }
+        if (length <= icv::kLeanSequenceMost)
+            return decode_short_sequence(st, inbuf, inbytesleft, outbuf, outbytesleft);
+    }
+    if (length >= r.lean_below || length == 0)
         return decode_stream(r.bulk, st, inbuf, inbytesleft, outbuf, outbytesleft);
-    return decode_lean(r.bulk, st, inbuf, inbytesleft, outbuf, outbytesleft);
+    return decode_lean(st, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+// A call on a null handle. Out of line, so that the call on a handle
+// makes no call of its own and needs no frame.
+__attribute__((noinline, cold)) size_t fail_without_handle() {
+    errno = EBADF;
+    return size_t(-1);
 }
 
 // A call on a handle: EBADF for a null one, a reset for null input.
@@ -248,21 +326,13 @@ __attribute__((always_inline)) inline size_t convert_call(const roads &r, void *
                                                           char **inbuf, size_t *inbytesleft,
                                                           char **outbuf, size_t *outbytesleft) {
     auto *st = static_cast<utf8_to_ucs4_state *>(handle);
-    if (!st) {
-        errno = EBADF;
-        return size_t(-1);
-    }
+    if (!st) return fail_without_handle();
     if (!inbuf || !*inbuf) {
         st->stream_started = 0;
         return 0;
     }
     return decode_call(r, *st, inbuf, inbytesleft, outbuf, outbytesleft);
 }
-
-// Calls shorter than this many bytes take the lean road before a kernel
-// is entered: below it the kernel's entry costs more than the sequences
-// it would decode. Measured with the kernels as they are.
-constexpr size_t kLeanBelow = 64;
 
 constexpr roads kBestRoads{icv::decode_best, kLeanBelow};
 

@@ -138,6 +138,7 @@ TEST_P(DecodeStream, EveryOutputRoomWritesWholeUnitsOnly) {
 }
 
 TEST_P(DecodeStream, AMarkGoesBeforeAStreamsFirstCharacterWhenItIsUFEFF) {
+    constexpr size_t kLongRoom = 2048;  // for text past the lean road
     const bytes feff = hex("EF BB BF");
     const bytes a = be({0x41});
     const decode_row rows[] = {
@@ -154,12 +155,12 @@ TEST_P(DecodeStream, AMarkGoesBeforeAStreamsFirstCharacterWhenItIsUFEFF) {
          mark() + mark(), 0, 0, 19},
         {"after 17 dropped bytes", bytes(17, 0xFF) + feff, ICV_ILLEGAL_DROP, kRoom,
          mark() + mark(), 0, 0, 20},
-        {"after 40 dropped bytes, then long text", bytes(40, 0xFF) + feff + ascii(std::string(70, 'A')),
-         ICV_ILLEGAL_DROP, kRoom, mark() + mark() + ucs4(std::string(70, 'A')), 0, 0, 113},
-        {"long text after it", feff + ascii(std::string(70, 'A')), 0, kRoom,
-         mark() + mark() + ucs4(std::string(70, 'A')), 0, 0, 73},
-        {"long text before it: none", ascii(std::string(70, 'A')) + feff, 0, kRoom,
-         ucs4(std::string(70, 'A')) + mark(), 0, 0, 73},
+        {"after 40 dropped bytes, then long text", bytes(40, 0xFF) + feff + ascii(std::string(300, 'A')),
+         ICV_ILLEGAL_DROP, kLongRoom, mark() + mark() + ucs4(std::string(300, 'A')), 0, 0, 343},
+        {"long text after it", feff + ascii(std::string(300, 'A')), 0, kLongRoom,
+         mark() + mark() + ucs4(std::string(300, 'A')), 0, 0, 303},
+        {"long text before it: none", ascii(std::string(300, 'A')) + feff, 0, kLongRoom,
+         ucs4(std::string(300, 'A')) + mark(), 0, 0, 303},
         {"after U+FFFD it is not", hex("FF") + feff, ICV_SUBST_INVALID, kRoom,
          replacements(1) + mark(), 1, 0, 4},
         {"after an escape it is not", hex("FF") + feff, ICV_ILLEGAL_HEX, kRoom,
@@ -199,8 +200,16 @@ TEST_P(DecodeStream, TheFirstCharacterIsTheStreamsNotTheCalls) {
 TEST_P(DecodeStream, AShortCallEndsAsTheReferenceWhereverItsRoadStops) {
     const decoder &d = GetParam();
     const decoder reference = every_decoder().back();
+    // Runs of two- and three-byte forms that put the stop first and second
+    // in a pair the road tests at once; ASCII heads at and past the groups
+    // of four and eight, and long ones that end the input near the lean
+    // road's end or past it.
     const bytes heads[] = {ascii(""), ascii("A"), hex("C3 A9"), hex("E2 82 AC"), hex("F0 9F 98 80"),
-                           ascii("ABCDEFGHIJ"), hex("D0 96 E4 B8 AD 41")};
+                           ascii("ABCDEFGHIJ"), hex("D0 96 E4 B8 AD 41"), hex("D0 96 D0 B6"),
+                           hex("D0 96 D0 B6 D0 B8"), hex("E4 B8 AD E4 B8 AD"),
+                           hex("E4 B8 AD E4 B8 AD E4 B8 AD"), ascii("ABCD"),
+                           ascii("ABCDEFGH"), ascii("ABCDEFGHIJKL"), ascii(std::string(70, 'a')),
+                           ascii(std::string(250, 'a'))};
     const bytes stops[] = {
         hex("80"),       hex("C0 80"),       hex("C2 41"),    hex("E0 80 80"), hex("ED A0 80"),
         hex("EF BF BE"), hex("E2 82 41"),    hex("F0 8F 80"), hex("F4 90 80 80"),
@@ -220,6 +229,10 @@ TEST_P(DecodeStream, AShortCallEndsAsTheReferenceWhereverItsRoadStops) {
                 for (size_t room : rooms) {
                     expect_as_reference(d, reference, flags, input, room);
                 }
+                // Rooms that end inside a long head or just hold the input
+                // a unit a byte.
+                for (size_t room : {head.size() * 4 - 4, head.size() * 4 + 3, input.size() * 4})
+                    if (head.size() > 10) expect_as_reference(d, reference, flags, input, room);
             }
 }
 

@@ -1113,9 +1113,20 @@ ICV_DECODE_INLINE bool is_stop(unsigned char b, unsigned stops) {
     return ((stops & kStopAtI) && b == 'I') || ((stops & kStopAtN) && b == 'N');
 }
 
-// The last bytes, too few for a block, by the rules' own reader.
+// The last bytes, too few for a block: sequences of up to four bytes by
+// the lean reader while four bytes are left, and from the first it does
+// not take (one of five or six bytes, or one the loop decides) by the
+// rules' own reader.
 ICV_DECODE_INLINE void decode_tail(const unsigned char *in, size_t length, unsigned char *out, size_t room,
                                    unsigned stops, size_t &i, size_t &o) {
+    while (length - i >= sizeof(uint32_t) && room - o >= kUnit && !is_stop(in[i], stops)) {
+        uint32_t v = in[i];
+        const size_t n = v <= kLargestOfLength[1] ? 1 : read_lean_sequence(in + i, first_four_bytes(in + i), v);
+        if (n == 0) break;
+        store_unit_be(v, out + o);
+        i += n;
+        o += kUnit;
+    }
     while (i < length && room - o >= kUnit && !is_stop(in[i], stops)) {
         const utf8_sequence q = read_utf8_sequence(in + i, length - i);
         if (q.kind != sequence_kind::legal) return;

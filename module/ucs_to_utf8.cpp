@@ -382,7 +382,7 @@ ICV_INLINE bool lean_chars_of(size_t bytes, char **inbuf, size_t *inbytesleft, c
     return true;
 }
 
-// The lean road's leading ASCII, eight characters at a time, of a call of
+// The lean road's leading ASCII, in groups of four to sixteen, of a call of
 // `bytes` bytes that takes it. The caller's cursors moved past it; returns
 // whether that was all of the input.
 ICV_INLINE bool lean_ascii_of(size_t bytes, char **inbuf, size_t *inbytesleft, char **outbuf,

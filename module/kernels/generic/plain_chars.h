@@ -6,6 +6,11 @@
 #pragma once
 
 #include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "../../escape_syntax.h"
 #include "../../utf8_char.h"
@@ -110,52 +115,162 @@ ICV_INLINE bulk_progress convert_chars_in_order(const unsigned char *in, size_t 
     return {size_t(p - in) / kUnit, size_t(o - out)};
 }
 
-// Whether the kGroup characters at `p` are all ASCII, told by one test of
-// the 64-bit words that hold them; if so, writes them at `o`. A word holds
-// two units as the processor reads them; a unit in the other byte order
-// than the processor's holds its value with the bytes swapped, and so do
-// the bits that make a character no ASCII.
-template <bool kLittle, size_t kGroup>
-ICV_INLINE bool ascii_group(const unsigned char *p, unsigned char *o) {
-    constexpr size_t kWords = kGroup * kUnit / sizeof(uint64_t);
-    constexpr bool kSwapped = kLittle != (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
-    constexpr uint32_t kNotAscii = ~kLargestOfLength[1];
-    constexpr uint32_t kUnitNotAscii = kSwapped ? __builtin_bswap32(kNotAscii) : kNotAscii;
-    constexpr uint64_t kPairNotAscii = uint64_t(kUnitNotAscii) << 32 | kUnitNotAscii;
-    constexpr size_t kAsciiByte = kLittle ? 0 : kUnit - 1;  // an ASCII unit's nonzero byte
-    uint64_t any = 0;
-    for (size_t k = 0; k < kWords; ++k) {
-        uint64_t word;
-        memcpy(&word, p + k * sizeof word, sizeof word);
-        any |= word;
+// The bits that make a unit no ASCII character, as the processor reads the
+// unit: a unit in the other byte order than the processor's holds its value
+// with the bytes swapped, and so do these bits.
+template <bool kLittle>
+constexpr bool kUnitSwapped = kLittle != (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+template <bool kLittle>
+constexpr uint32_t kUnitNotAscii =
+    kUnitSwapped<kLittle> ? __builtin_bswap32(~kLargestOfLength[1]) : ~kLargestOfLength[1];
+
+// The words a group of ASCII characters is tested in, several units each:
+// the OR of a group's words is ASCII when the group is, so one test of it
+// tells a whole group, and the words loaded once serve every test of a part.
+#if defined(__SSE2__)
+// 128-bit registers of four units; a group's ASCII bytes are each unit's
+// byte moved to the bottom of its lane and packed down to one byte by two
+// saturating packs, which leave a value below 0x80 as it is.
+template <bool kLittle>
+struct ascii_words {
+    using word = __m128i;
+    static constexpr size_t kUnits = 4;
+
+    static word load(const unsigned char *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+    static word either(word a, word b) { return _mm_or_si128(a, b); }
+    static bool ascii(word any) {
+        const __m128i not_ascii = _mm_and_si128(any, _mm_set1_epi32(static_cast<int>(kUnitNotAscii<kLittle>)));
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(not_ascii, _mm_setzero_si128())) == 0xFFFF;
     }
-    if (any & kPairNotAscii) return false;
-    for (size_t k = 0; k < kGroup; ++k) o[k] = p[k * kUnit + kAsciiByte];
+    // The ASCII bytes of the kGroup characters of group `g` from its word
+    // kFirst, read from `p`, at `o`.
+    template <size_t kFirst, size_t kGroup, class G>
+    static void store(const G &g, const unsigned char *, unsigned char *o) {
+        const auto low = [&](auto k) {
+            const word v = g[kFirst + decltype(k)::value];
+            return kUnitSwapped<kLittle> ? _mm_srli_epi32(v, 24) : v;
+        };
+        using std::integral_constant;
+        const auto w0 = low(integral_constant<size_t, 0>());
+        if constexpr (kGroup == 4) {
+            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(w0, w0), w0);
+            const uint32_t four = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+            memcpy(o, &four, sizeof four);
+        } else if constexpr (kGroup == 8) {
+            const __m128i halves = _mm_packs_epi32(w0, low(integral_constant<size_t, 1>()));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(halves, halves));
+        } else {
+            static_assert(kGroup == 16, "groups of four, eight and sixteen");
+            const __m128i bytes = _mm_packus_epi16(
+                _mm_packs_epi32(w0, low(integral_constant<size_t, 1>())),
+                _mm_packs_epi32(low(integral_constant<size_t, 2>()), low(integral_constant<size_t, 3>())));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), bytes);
+        }
+    }
+};
+#else
+// 64-bit words of two units, as the processor reads them; a group's ASCII
+// bytes are read from the input, each unit's nonzero byte.
+template <bool kLittle>
+struct ascii_words {
+    using word = uint64_t;
+    static constexpr size_t kUnits = 2;
+
+    static word load(const unsigned char *p) {
+        word w;
+        memcpy(&w, p, sizeof w);
+        return w;
+    }
+    static word either(word a, word b) { return a | b; }
+    static bool ascii(word any) {
+        return (any & (uint64_t(kUnitNotAscii<kLittle>) << 32 | kUnitNotAscii<kLittle>)) == 0;
+    }
+    template <size_t kFirst, size_t kGroup, class G>
+    static void store(const G &, const unsigned char *p, unsigned char *o) {
+        constexpr size_t kAsciiByte = kLittle ? 0 : kUnit - 1;
+        for (size_t k = 0; k < kGroup; ++k) o[k] = p[k * kUnit + kAsciiByte];
+    }
+};
+#endif
+
+// The words of a group of characters at `p`, each loaded where a test or a
+// store of a part names it by its constant index: the compiler loads each
+// once, and the words stay in registers, not in an array on the stack.
+template <class W>
+struct group_words {
+    const unsigned char *p;
+    typename W::word operator[](size_t k) const { return W::load(p + k * W::kUnits * kUnit); }
+};
+
+// The OR of the words of kPart characters from character kFirst of `g`.
+template <class W, size_t kFirst, size_t kPart, class G>
+ICV_INLINE typename W::word either_of(const G &g) {
+    if constexpr (kPart == W::kUnits) return g[kFirst / W::kUnits];
+    else return W::either(either_of<W, kFirst, kPart / 2>(g), either_of<W, kFirst + kPart / 2, kPart / 2>(g));
+}
+
+// The ASCII bytes of kPart characters from character kFirst of `g`, the
+// group at `p`, at `o`.
+template <class W, size_t kFirst, size_t kPart, class G>
+ICV_INLINE void store_part(const G &g, const unsigned char *p, unsigned char *o) {
+    W::template store<kFirst / W::kUnits, kPart>(g, p + kFirst * kUnit, o);
+}
+
+// The smallest group taken: below it the character road is as quick.
+constexpr size_t kNarrowestAsciiGroup = 4;
+
+// The leading ASCII of kPart characters from character kFirst of `g`, the
+// group at `p`, known not to be all ASCII: their first half when it is
+// ASCII and then the leading ASCII of the second, else that of the first,
+// by halves down to the narrowest group. Returns the characters, and so
+// bytes, written at `o`.
+template <class W, size_t kFirst, size_t kPart, class G>
+ICV_INLINE size_t leading_ascii_of_mixed(const G &g, const unsigned char *p, unsigned char *o) {
+    constexpr size_t kHalf = kPart / 2;
+    if constexpr (kHalf < kNarrowestAsciiGroup) {
+        return 0;
+    } else {
+        if (!W::ascii(either_of<W, kFirst, kHalf>(g))) return leading_ascii_of_mixed<W, kFirst, kHalf>(g, p, o);
+        store_part<W, kFirst, kHalf>(g, p, o + kFirst);
+        return kHalf + leading_ascii_of_mixed<W, kFirst + kHalf, kHalf>(g, p, o);
+    }
+}
+
+// The leading ASCII of the kGroup characters at `p`, in groups of the
+// narrowest or more, both cursors moved past it. Returns whether it was
+// all of them.
+template <bool kLittle, size_t kGroup>
+ICV_INLINE bool leading_ascii_of(const unsigned char *&p, unsigned char *&o) {
+    using W = ascii_words<kLittle>;
+    const group_words<W> g{p};
+    if (!W::ascii(either_of<W, 0, kGroup>(g))) {
+        const size_t n = leading_ascii_of_mixed<W, 0, kGroup>(g, p, o);
+        p += n * kUnit;
+        o += n;
+        return false;
+    }
+    store_part<W, 0, kGroup>(g, p, o);
+    p += kGroup * kUnit;
+    o += kGroup;
     return true;
 }
 
-// ASCII characters from `p`, eight at a time while a whole group is ASCII,
-// then four, both cursors moved past them; the room must hold a byte for
-// each character. The first test of a short call, which mostly holds
-// nothing else; what follows the last whole group is left to the road
-// above. Stop characters are ASCII: for a call without stops.
+// The leading ASCII characters from `p`, in groups of four to sixteen, both
+// cursors moved past them; the room must hold a byte for each character.
+// The first test of a short call, which mostly holds nothing else: a call
+// of up to sixteen characters leaves none of its leading ASCII but a last
+// one to three to the road above, which takes what follows. Stop
+// characters are ASCII: for a call without stops.
 template <bool kLittle>
 ICV_INLINE void leading_ascii_groups(const unsigned char *&p, const unsigned char *end,
                                      unsigned char *&o) {
-    constexpr size_t kWide = 8, kNarrow = 4;
-    if (size_t(end - p) >= kWide * kUnit) {
-        const unsigned char *const groups_end =
-            p + (size_t(end - p) & ~(kWide * kUnit - 1));
-        // Not unrolled: the registers an unrolled loop takes would be saved
-        // and restored by every call, even of one character.
-#pragma GCC unroll 1
-        for (; p != groups_end; p += kWide * kUnit, o += kWide)
-            if (!ascii_group<kLittle, kWide>(p, o)) break;
+    const size_t units = size_t(end - p) / kUnit;
+    if (units >= 16) {
+        leading_ascii_of<kLittle, 16>(p, o);
+        return;
     }
-    if (size_t(end - p) >= kNarrow * kUnit && ascii_group<kLittle, kNarrow>(p, o)) {
-        p += kNarrow * kUnit;
-        o += kNarrow;
-    }
+    if (units >= 8 && !leading_ascii_of<kLittle, 8>(p, o)) return;
+    if (size_t(end - p) >= kNarrowestAsciiGroup * kUnit) leading_ascii_of<kLittle, kNarrowestAsciiGroup>(p, o);
 }
 
 // Out of line: a vector kernel hands it a call too short for a block, or

@@ -4,7 +4,8 @@
 // treatments of illegal and incomplete input, and escape restore. A bulk
 // kernel (kernels/) converts the plain stretches in front of the loop; a
 // short call's leading ASCII and plain characters go without the loop's
-// set-up, and below a few characters without a kernel entry.
+// set-up, and below a few characters without a kernel entry; a short
+// one-shot string's null character ends that road, unsearched.
 
 #include "ucs_to_utf8.h"
 
@@ -516,6 +517,81 @@ __attribute__((noinline)) size_t convert_string_stream(char *in, size_t *left, c
     return convert_call(kBestRoads, &st, &in, left, &out, room);
 }
 
+// The same from the middle of a string whose stream is settled big-endian.
+__attribute__((noinline)) size_t convert_settled_string_stream(char *in, size_t *left, char *out,
+                                                               size_t *room, int flags) {
+    icv_state st{flags, 1, 0};
+    return convert_call(kBestRoads, &st, &in, left, &out, room);
+}
+
+// Whether a one-shot string of `bytes` bytes at `in` with `room` bytes of
+// room, cut at its first null character, takes the lean road of a string
+// (below): as a call takes the lean road, holding a character at least, and
+// not little-endian by its mark.
+ICV_INLINE bool takes_lean_string_road(const char *in, size_t bytes, size_t room, int flags) {
+    return !(flags & ICV_PASS_NUL) && bytes >= kUnit && takes_lean_road(bytes, room, kLeanBelow) &&
+           load_unit(reinterpret_cast<const unsigned char *>(in), false) != kMarkLittleEndian;
+}
+
+// The rest of a one-shot string from the first character the lean road
+// refused, `in` to `in_end`, its output from `out` to `out_end`: a string of
+// its own on the stream the road settled, and the caller's counts left as
+// the whole string's.
+__attribute__((noinline)) size_t convert_lean_string_rest(unsigned char *in, unsigned char *in_end,
+                                                          unsigned char *out, unsigned char *out_end,
+                                                          size_t *in_len, size_t *out_len, int flags) {
+    *in_len = size_t(in_end - in);
+    *out_len = size_t(out_end - out);
+    return icv::convert_string<kUnit, convert_settled_string_stream>(
+        reinterpret_cast<char *>(in), in_len, reinterpret_cast<char *>(out), out_len, flags);
+}
+
+// Where the lean road of a string left `in` and `out`: the end of the
+// string, at its end or its null character, or the rest of it to convert.
+ICV_INLINE size_t finish_lean_string(const unsigned char *in, const unsigned char *in_end,
+                                     unsigned char *out, unsigned char *out_end, size_t *in_len,
+                                     size_t *out_len, int flags) {
+    if (in != in_end && !icv::is_nul_char<kUnit>(reinterpret_cast<const char *>(in)))
+        return convert_lean_string_rest(const_cast<unsigned char *>(in), const_cast<unsigned char *>(in_end),
+                                        out, out_end, in_len, out_len, flags);
+    *in_len = size_t(in_end - in);
+    *out_len = size_t(out_end - out);
+    return 0;
+}
+
+// What the lean road's ASCII groups leave of a string, when it is long
+// enough for the kernel: up to its null character, searched in it alone.
+// Out of line, so that the strings that never come here save no register.
+__attribute__((noinline)) size_t convert_lean_string_by_kernel(const unsigned char *in,
+                                                               const unsigned char *in_end,
+                                                               unsigned char *out, unsigned char *out_end,
+                                                               size_t *in_len, size_t *out_len, int flags) {
+    const size_t length = icv::nul_offset<kUnit>(reinterpret_cast<const char *>(in), size_t(in_end - in));
+    const icv::bulk_progress done = icv::bulk_best(in, length / kUnit, out, size_t(out_end - out), false, 0);
+    return finish_lean_string(in + done.units * kUnit, in_end, out + done.bytes, out_end, in_len, out_len,
+                              flags);
+}
+
+// A one-shot string that takes the lean road, without a search of its null
+// character first: the road stops at it, as at any character it refuses,
+// and ends the string there. A leading big-endian mark is consumed. What
+// the ASCII groups leave goes, as in a lean call, to the kernel when it is
+// long enough, up to the null character searched in it alone, else to the
+// character road. What they refuse goes to convert_lean_string_rest.
+ICV_INLINE size_t convert_lean_string(char *in_str, size_t *in_len, char *out_str, size_t *out_len,
+                                      int flags) {
+    const auto *p = reinterpret_cast<const unsigned char *>(in_str);
+    const unsigned char *const end = p + *in_len;
+    auto *o = reinterpret_cast<unsigned char *>(out_str);
+    unsigned char *const out_end = o + *out_len;
+    if (load_unit(p, false) == kMarkBigEndian) p += kUnit;
+    icv::leading_ascii_groups<false, true>(p, end, o);
+    if (size_t(end - p) / kUnit >= kKernelFrom)
+        return convert_lean_string_by_kernel(p, end, o, out_end, in_len, out_len, flags);
+    icv::convert_chars_at<false, true, true>(p, end, o, out_end, icv::kNulStop);
+    return finish_lean_string(p, end, o, out_end, in_len, out_len, flags);
+}
+
 }  // namespace
 
 static_assert(sizeof(icv_state) <= ICV_HANDLE_RECORD_MAX, "the one-shot call keeps a record on its stack");
@@ -537,6 +613,8 @@ int _icv_iconvctl(void *handle, int request, void *arg) {
 
 size_t _icv_iconvstr(char *in_str, size_t *in_len, char *out_str, size_t *out_len,
                      int flags) {
+    if (takes_lean_string_road(in_str, *in_len, *out_len, flags))
+        return convert_lean_string(in_str, in_len, out_str, out_len, flags);
     return icv::convert_string<kUnit, convert_string_stream>(in_str, in_len, out_str, out_len, flags);
 }
 

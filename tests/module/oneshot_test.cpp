@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bytes.h"
 #include "common.h"
@@ -138,6 +139,77 @@ TEST(OneShot, TheCutLandsAtTheFirstNullCharacterWhateverTheLength) {
             }
         }
     }
+}
+
+// A string short enough for the lean road is not searched first: the road
+// stops at its null character as at a character it refuses. Wherever the
+// null character stands in strings of each kind, after a mark or not, under
+// each flag the one-shot call keeps and in rooms at and short of the output,
+// the call ends as the cut string's conversion would.
+TEST(OneShot, AShortStringEndsAtItsNullCharacterWhereverItStands) {
+    struct character {
+        uint32_t value;
+        bytes form;  // empty: illegal
+    };
+    const character a{'a', hex("61")}, e_acute{0xE9, hex("C3 A9")}, han{0x4E2D, hex("E4 B8 AD")},
+        emoji{0x1F600, hex("F0 9F 98 80")}, five{0x200000, hex("F8 88 80 80 80")}, surrogate{0xD800, {}};
+    const character nul{0, hex("00")}, replacement{0xFFFD, hex("EF BF BD")};
+    struct text {
+        const char *name;
+        std::vector<character> cycle;  // repeated to the string's length
+    };
+    const text texts[] = {{"ASCII", {a}},
+                          {"CJK", {han}},
+                          {"mixed", {a, a, a, e_acute, a, han, a, a, emoji, a, a, a, a, five, a, a}},
+                          {"an illegal character", {a, a, a, a, a, surrogate}}};
+    for (const text &t : texts)
+        for (size_t length = 1; length <= 17; ++length)
+            for (size_t at = 0; at <= length; ++at)  // at == length: no null character
+                for (bool mark : {false, true})
+                    for (int flags : {0, ICV_SUBST_INVALID, ICV_PASS_NUL}) {
+                        std::vector<character> chars;
+                        for (size_t i = 0; i < length; ++i) chars.push_back(i == at ? nul : t.cycle[i % t.cycle.size()]);
+                        bytes input = mark ? hex("00 00 FE FF") : bytes();
+                        for (const character &c : chars) input = input + be({c.value});
+                        // The conversion of the string as the null character cuts it.
+                        bytes out;
+                        size_t consumed = mark ? 4 : 0, result = 0;
+                        int error = 0;
+                        for (size_t i = 0; i < chars.size(); ++i) {
+                            if (i == at && !(flags & ICV_PASS_NUL)) break;
+                            const bool legal = !chars[i].form.empty();
+                            if (!legal && !(flags & ICV_SUBST_INVALID)) {
+                                result = kFail;
+                                error = EILSEQ;
+                                break;
+                            }
+                            out = out + (legal ? chars[i] : replacement).form;
+                            consumed += 4;
+                            result += legal ? 0 : 1;
+                        }
+                        const size_t need = out.size();
+                        for (size_t room : {4 * length + 4, need, need - 1}) {
+                            if (room == size_t(-1)) continue;
+                            oneshot_row r{"", input, flags, 4, room, out, result, error, input.size() - consumed};
+                            if (room < need) {  // the room ends at the last character
+                                size_t fit = 0, in = mark ? 4 : 0, n = 0;
+                                for (size_t i = 0;; ++i, in += 4) {
+                                    const bytes &f = chars[i].form.empty() ? replacement.form : chars[i].form;
+                                    if (fit + f.size() > room) break;
+                                    fit += f.size();
+                                    n += chars[i].form.empty() ? 1 : 0;
+                                }
+                                r.expected = bytes(out.begin(), out.begin() + long(fit));
+                                r.result = kFail;
+                                r.error = E2BIG;
+                                r.in_len_after = input.size() - in;
+                            }
+                            SCOPED_TRACE(::testing::Message()
+                                         << t.name << ", null at " << at << " of " << length << (mark ? ", a mark" : "")
+                                         << ", flags " << flags << ", room " << room);
+                            check(r);
+                        }
+                    }
 }
 
 TEST(OneShot, NulWidthOutsideOneToFourIsRefused) {

@@ -47,6 +47,12 @@ static_assert(kStopAtI == 1 && kStopAtN == 2, "kStopValuesByBits is indexed by t
 
 inline stop_values stop_values_of(unsigned stops) { return kStopValuesByBits[stops & 3]; }
 
+// What a one-shot string's lean road stops at: its null character, which
+// ends the string.
+constexpr stop_values kNulStop = {0, kNoStop};
+static_assert(kStopAtICharacter <= kLargestOfLength[1] && kStopAtNCharacter <= kLargestOfLength[1],
+              "the character road tests for stops among the characters of one byte");
+
 inline bool is_stop_candidate(uint32_t v, stop_values s) { return v == s.i || v == s.n; }
 
 // The road for one byte order, fixed when it is compiled: the characters
@@ -68,9 +74,8 @@ ICV_INLINE void convert_chars_at(const unsigned char *&p, const unsigned char *e
     ptrdiff_t at = p - end;
     for (; at != 0; at += ptrdiff_t(kUnit)) {
         const uint32_t v = load_unit(end + at, kLittle);
-        if (kStops && is_stop_candidate(v, s)) break;
-        if (v <= kLargestOfLength[1]) {  // one byte, and legal
-            if (!fits(1)) break;
+        if (v <= kLargestOfLength[1]) {  // one byte, and legal; every stop character is one
+            if ((kStops && is_stop_candidate(v, s)) || !fits(1)) break;
             *o++ = static_cast<unsigned char>(v);
         } else if (v - (kLargestOfLength[2] + 1) < kAllLegalBelow - (kLargestOfLength[2] + 1) ||
                    (v > kLargestOfLength[2] && v <= kLargestOfLength[3])) {
@@ -138,9 +143,16 @@ struct ascii_words {
 
     static word load(const unsigned char *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
     static word either(word a, word b) { return _mm_or_si128(a, b); }
-    static bool ascii(word any) {
+    // All ones in the lanes of null characters.
+    static word nul_lanes(word v) { return _mm_cmpeq_epi32(v, _mm_setzero_si128()); }
+    static word ascii_bytes(word any) {
         const __m128i not_ascii = _mm_and_si128(any, _mm_set1_epi32(static_cast<int>(kUnitNotAscii<kLittle>)));
-        return _mm_movemask_epi8(_mm_cmpeq_epi8(not_ascii, _mm_setzero_si128())) == 0xFFFF;
+        return _mm_cmpeq_epi8(not_ascii, _mm_setzero_si128());
+    }
+    static bool ascii(word any) { return _mm_movemask_epi8(ascii_bytes(any)) == 0xFFFF; }
+    // ascii(any), and no lane of `nul` set: one byte mask tells both.
+    static bool ascii_without(word any, word nul) {
+        return _mm_movemask_epi8(_mm_andnot_si128(nul, ascii_bytes(any))) == 0xFFFF;
     }
     // The ASCII bytes of the kGroup characters of group `g` from its word
     // kFirst, read from `p`, at `o`.
@@ -182,9 +194,17 @@ struct ascii_words {
         return w;
     }
     static word either(word a, word b) { return a | b; }
+    // The top bit of each unit's half of the word set where a unit is a
+    // null character (or, when the lower one is, maybe in the upper one too:
+    // the borrow of its subtraction), else nothing.
+    static word nul_lanes(word v) {
+        constexpr uint64_t kOnes = 0x0000000100000001, kTops = 0x8000000080000000;
+        return (v - kOnes) & ~v & kTops;
+    }
     static bool ascii(word any) {
         return (any & (uint64_t(kUnitNotAscii<kLittle>) << 32 | kUnitNotAscii<kLittle>)) == 0;
     }
+    static bool ascii_without(word any, word nul) { return ascii(any) && nul == 0; }
     template <size_t kFirst, size_t kGroup, class G>
     static void store(const G &, const unsigned char *p, unsigned char *o) {
         constexpr size_t kAsciiByte = kLittle ? 0 : kUnit - 1;
@@ -209,6 +229,23 @@ ICV_INLINE typename W::word either_of(const G &g) {
     else return W::either(either_of<W, kFirst, kPart / 2>(g), either_of<W, kFirst + kPart / 2, kPart / 2>(g));
 }
 
+// The OR of the null lanes (W::nul_lanes) of kPart characters from
+// character kFirst of `g`.
+template <class W, size_t kFirst, size_t kPart, class G>
+ICV_INLINE typename W::word nul_lanes_of(const G &g) {
+    if constexpr (kPart == W::kUnits) return W::nul_lanes(g[kFirst / W::kUnits]);
+    else return W::either(nul_lanes_of<W, kFirst, kPart / 2>(g), nul_lanes_of<W, kFirst + kPart / 2, kPart / 2>(g));
+}
+
+// Whether kPart characters from character kFirst of `g` are ASCII, and with
+// kNulEnds no null character.
+template <class W, size_t kFirst, size_t kPart, bool kNulEnds, class G>
+ICV_INLINE bool ascii_part(const G &g) {
+    if constexpr (kNulEnds)
+        return W::ascii_without(either_of<W, kFirst, kPart>(g), nul_lanes_of<W, kFirst, kPart>(g));
+    else return W::ascii(either_of<W, kFirst, kPart>(g));
+}
+
 // The ASCII bytes of kPart characters from character kFirst of `g`, the
 // group at `p`, at `o`.
 template <class W, size_t kFirst, size_t kPart, class G>
@@ -220,31 +257,32 @@ ICV_INLINE void store_part(const G &g, const unsigned char *p, unsigned char *o)
 constexpr size_t kNarrowestAsciiGroup = 4;
 
 // The leading ASCII of kPart characters from character kFirst of `g`, the
-// group at `p`, known not to be all ASCII: their first half when it is
-// ASCII and then the leading ASCII of the second, else that of the first,
-// by halves down to the narrowest group. Returns the characters, and so
-// bytes, written at `o`.
-template <class W, size_t kFirst, size_t kPart, class G>
+// group at `p`, known not to be all ASCII (with kNulEnds, ASCII other than
+// the null character): their first half when it is ASCII and then the
+// leading ASCII of the second, else that of the first, by halves down to
+// the narrowest group. Returns the characters, and so bytes, written at `o`.
+template <class W, size_t kFirst, size_t kPart, bool kNulEnds, class G>
 ICV_INLINE size_t leading_ascii_of_mixed(const G &g, const unsigned char *p, unsigned char *o) {
     constexpr size_t kHalf = kPart / 2;
     if constexpr (kHalf < kNarrowestAsciiGroup) {
         return 0;
     } else {
-        if (!W::ascii(either_of<W, kFirst, kHalf>(g))) return leading_ascii_of_mixed<W, kFirst, kHalf>(g, p, o);
+        if (!ascii_part<W, kFirst, kHalf, kNulEnds>(g))
+            return leading_ascii_of_mixed<W, kFirst, kHalf, kNulEnds>(g, p, o);
         store_part<W, kFirst, kHalf>(g, p, o + kFirst);
-        return kHalf + leading_ascii_of_mixed<W, kFirst + kHalf, kHalf>(g, p, o);
+        return kHalf + leading_ascii_of_mixed<W, kFirst + kHalf, kHalf, kNulEnds>(g, p, o);
     }
 }
 
 // The leading ASCII of the kGroup characters at `p`, in groups of the
-// narrowest or more, both cursors moved past it. Returns whether it was
-// all of them.
-template <bool kLittle, size_t kGroup>
+// narrowest or more, both cursors moved past it; with kNulEnds, up to the
+// first null character. Returns whether it was all of them.
+template <bool kLittle, size_t kGroup, bool kNulEnds>
 ICV_INLINE bool leading_ascii_of(const unsigned char *&p, unsigned char *&o) {
     using W = ascii_words<kLittle>;
     const group_words<W> g{p};
-    if (!W::ascii(either_of<W, 0, kGroup>(g))) {
-        const size_t n = leading_ascii_of_mixed<W, 0, kGroup>(g, p, o);
+    if (!ascii_part<W, 0, kGroup, kNulEnds>(g)) {
+        const size_t n = leading_ascii_of_mixed<W, 0, kGroup, kNulEnds>(g, p, o);
         p += n * kUnit;
         o += n;
         return false;
@@ -260,17 +298,19 @@ ICV_INLINE bool leading_ascii_of(const unsigned char *&p, unsigned char *&o) {
 // The first test of a short call, which mostly holds nothing else: a call
 // of up to sixteen characters leaves none of its leading ASCII but a last
 // one to three to the road above, which takes what follows. Stop
-// characters are ASCII: for a call without stops.
-template <bool kLittle>
+// characters are ASCII: for a call without stops, or with kNulEnds for a
+// string that ends at its first null character, which they do not take.
+template <bool kLittle, bool kNulEnds = false>
 ICV_INLINE void leading_ascii_groups(const unsigned char *&p, const unsigned char *end,
                                      unsigned char *&o) {
     const size_t units = size_t(end - p) / kUnit;
     if (units >= 16) {
-        leading_ascii_of<kLittle, 16>(p, o);
+        leading_ascii_of<kLittle, 16, kNulEnds>(p, o);
         return;
     }
-    if (units >= 8 && !leading_ascii_of<kLittle, 8>(p, o)) return;
-    if (size_t(end - p) >= kNarrowestAsciiGroup * kUnit) leading_ascii_of<kLittle, kNarrowestAsciiGroup>(p, o);
+    if (units >= 8 && !leading_ascii_of<kLittle, 8, kNulEnds>(p, o)) return;
+    if (size_t(end - p) >= kNarrowestAsciiGroup * kUnit)
+        leading_ascii_of<kLittle, kNarrowestAsciiGroup, kNulEnds>(p, o);
 }
 
 // Out of line: a vector kernel hands it a call too short for a block, or

@@ -524,12 +524,11 @@ __attribute__((noinline)) size_t convert_settled_string_stream(char *in, size_t 
     return convert_call(kBestRoads, &st, &in, left, &out, room);
 }
 
-// Whether a one-shot string of `bytes` bytes at `in` with `room` bytes of
-// room, cut at its first null character, takes the lean road of a string
-// (below): as a call takes the lean road, holding a character at least, and
-// not little-endian by its mark.
-ICV_INLINE bool takes_lean_string_road(const char *in, size_t bytes, size_t room, int flags) {
-    return !(flags & ICV_PASS_NUL) && bytes >= kUnit && takes_lean_road(bytes, room, kLeanBelow) &&
+// Whether a one-shot string of `bytes` bytes at `in`, cut at its first null
+// character, is a lean string (convert_lean_string): one character at
+// least, and not little-endian by its mark.
+ICV_INLINE bool is_lean_string(const char *in, size_t bytes, int flags) {
+    return !(flags & ICV_PASS_NUL) && bytes >= kUnit &&
            load_unit(reinterpret_cast<const unsigned char *>(in), false) != kMarkLittleEndian;
 }
 
@@ -551,7 +550,8 @@ __attribute__((noinline)) size_t convert_lean_string_rest(unsigned char *in, uns
 ICV_INLINE size_t finish_lean_string(const unsigned char *in, const unsigned char *in_end,
                                      unsigned char *out, unsigned char *out_end, size_t *in_len,
                                      size_t *out_len, int flags) {
-    if (in != in_end && !icv::is_nul_char<kUnit>(reinterpret_cast<const char *>(in)))
+    const size_t left = size_t(in_end - in);
+    if (left != 0 && (left < kUnit || !icv::is_nul_char<kUnit>(reinterpret_cast<const char *>(in))))
         return convert_lean_string_rest(const_cast<unsigned char *>(in), const_cast<unsigned char *>(in_end),
                                         out, out_end, in_len, out_len, flags);
     *in_len = size_t(in_end - in);
@@ -559,25 +559,28 @@ ICV_INLINE size_t finish_lean_string(const unsigned char *in, const unsigned cha
     return 0;
 }
 
-// What the lean road's ASCII groups leave of a string, when it is long
-// enough for the kernel: up to its null character, searched in it alone.
-// Out of line, so that the strings that never come here save no register.
+// A lean string too long for the lean road, or what its ASCII groups leave
+// when that is long enough for the kernel: by the kernel, which stops at
+// the null character too. Out of line, so that the strings that never come
+// here save no register.
 __attribute__((noinline)) size_t convert_lean_string_by_kernel(const unsigned char *in,
                                                                const unsigned char *in_end,
                                                                unsigned char *out, unsigned char *out_end,
                                                                size_t *in_len, size_t *out_len, int flags) {
-    const size_t length = icv::nul_offset<kUnit>(reinterpret_cast<const char *>(in), size_t(in_end - in));
-    const icv::bulk_progress done = icv::bulk_best(in, length / kUnit, out, size_t(out_end - out), false, 0);
+    const icv::bulk_progress done = icv::bulk_best(in, size_t(in_end - in) / kUnit, out, size_t(out_end - out),
+                                                   false, icv::kStopAtNul);
     return finish_lean_string(in + done.units * kUnit, in_end, out + done.bytes, out_end, in_len, out_len,
                               flags);
 }
 
-// A one-shot string that takes the lean road, without a search of its null
+// A lean string: its stream settled big-endian by its head, a leading mark
+// consumed, and its plain characters by one road, as in a lean call, with
+// the record of no stream. The string is not searched for its null
 // character first: the road stops at it, as at any character it refuses,
-// and ends the string there. A leading big-endian mark is consumed. What
-// the ASCII groups leave goes, as in a lean call, to the kernel when it is
-// long enough, up to the null character searched in it alone, else to the
-// character road. What they refuse goes to convert_lean_string_rest.
+// and ends the string there. What the lean road's ASCII groups leave goes
+// to the kernel when it is long enough, else to the character road; a
+// longer string, or one the lean road does not take, to the kernel. What
+// they refuse goes to convert_lean_string_rest.
 ICV_INLINE size_t convert_lean_string(char *in_str, size_t *in_len, char *out_str, size_t *out_len,
                                       int flags) {
     const auto *p = reinterpret_cast<const unsigned char *>(in_str);
@@ -585,6 +588,8 @@ ICV_INLINE size_t convert_lean_string(char *in_str, size_t *in_len, char *out_st
     auto *o = reinterpret_cast<unsigned char *>(out_str);
     unsigned char *const out_end = o + *out_len;
     if (load_unit(p, false) == kMarkBigEndian) p += kUnit;
+    if (!takes_lean_road(size_t(end - p), size_t(out_end - o), kLeanBelow))
+        return convert_lean_string_by_kernel(p, end, o, out_end, in_len, out_len, flags);
     icv::leading_ascii_groups<false, true>(p, end, o);
     if (size_t(end - p) / kUnit >= kKernelFrom)
         return convert_lean_string_by_kernel(p, end, o, out_end, in_len, out_len, flags);
@@ -613,7 +618,7 @@ int _icv_iconvctl(void *handle, int request, void *arg) {
 
 size_t _icv_iconvstr(char *in_str, size_t *in_len, char *out_str, size_t *out_len,
                      int flags) {
-    if (takes_lean_string_road(in_str, *in_len, *out_len, flags))
+    if (is_lean_string(in_str, *in_len, flags))
         return convert_lean_string(in_str, in_len, out_str, out_len, flags);
     return icv::convert_string<kUnit, convert_string_stream>(in_str, in_len, out_str, out_len, flags);
 }

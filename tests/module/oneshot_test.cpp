@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "bytes.h"
 #include "common.h"
 #include "conversion_call.h"
+#include "guarded_block.h"
 
 namespace {
 
@@ -141,11 +143,11 @@ TEST(OneShot, TheCutLandsAtTheFirstNullCharacterWhateverTheLength) {
     }
 }
 
-// A string short enough for the lean road is not searched first: the road
-// stops at its null character as at a character it refuses. Wherever the
-// null character stands in strings of each kind, after a mark or not, under
-// each flag the one-shot call keeps and in rooms at and short of the output,
-// the call ends as the cut string's conversion would.
+// A string is not searched for its null character first: the lean road
+// and the kernel stop at it as at a character they refuse. Wherever the
+// null character stands in strings of each kind, short and long, after a
+// mark or not, under each flag the one-shot call keeps and in rooms at and
+// short of the output, the call ends as the cut string's conversion would.
 TEST(OneShot, AShortStringEndsAtItsNullCharacterWhereverItStands) {
     struct character {
         uint32_t value;
@@ -162,8 +164,10 @@ TEST(OneShot, AShortStringEndsAtItsNullCharacterWhereverItStands) {
                           {"CJK", {han}},
                           {"mixed", {a, a, a, e_acute, a, han, a, a, emoji, a, a, a, a, five, a, a}},
                           {"an illegal character", {a, a, a, a, a, surrogate}}};
+    std::vector<size_t> lengths = {31, 64, 100};  // and beyond the lean road, by the kernel
+    for (size_t length = 1; length <= 17; ++length) lengths.push_back(length);
     for (const text &t : texts)
-        for (size_t length = 1; length <= 17; ++length)
+        for (size_t length : lengths)
             for (size_t at = 0; at <= length; ++at)  // at == length: no null character
                 for (bool mark : {false, true})
                     for (int flags : {0, ICV_SUBST_INVALID, ICV_PASS_NUL}) {
@@ -210,6 +214,50 @@ TEST(OneShot, AShortStringEndsAtItsNullCharacterWhereverItStands) {
                             check(r);
                         }
                     }
+}
+
+// A string and its room that end right at a page nobody may touch, of
+// every length in bytes (a cut last character too) and every room up to
+// the output: the call reads nothing past the string, looking for its null
+// character or not, writes nothing past the room, and ends as it does with
+// the string and the room on the heap.
+TEST(OneShot, NothingIsReadPastTheStringOrWrittenPastTheRoom) {
+    guarded_block in_block, out_block;
+    ASSERT_TRUE(in_block.ok() && out_block.ok());
+    bytes han;
+    for (int i = 0; i < 40; ++i) han = han + be({0x4E2D});
+    const bytes texts[] = {ucs4(std::string(40, 'a')), han,
+                           be({'a', 0xE9, 0x4E2D, 'b', 0x1F600, 0x200000, 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j',
+                               'k', 'l', 'm', 0x4E2D, 'n', 'o', 'p', 'q', 'r', 's', 't'})};
+    for (const bytes &text : texts)
+        for (size_t length = 0; length <= text.size(); ++length)
+            for (int flags : {0, ICV_SUBST_INVALID, ICV_PASS_NUL}) {
+                const bytes input(text.begin(), text.begin() + long(length));
+                size_t need_left = input.size(), need_room = 6 * input.size();
+                bytes heap_in = input, heap_out(need_room);
+                _icv_iconvstr(reinterpret_cast<char *>(heap_in.data()), &need_left,
+                              reinterpret_cast<char *>(heap_out.data()), &need_room, flags);
+                const size_t need = 6 * input.size() - need_room;
+                for (size_t room = 0; room <= need; ++room) {
+                    SCOPED_TRACE(::testing::Message() << length << " bytes, flags " << flags << ", room " << room);
+                    unsigned char *in = in_block.tail(input.size());
+                    std::copy(input.begin(), input.end(), in);
+                    unsigned char *out = out_block.tail(room);
+                    size_t in_len = input.size(), out_len = room;
+                    errno = 0;
+                    const size_t result = _icv_iconvstr(reinterpret_cast<char *>(in), &in_len,
+                                                        reinterpret_cast<char *>(out), &out_len, flags);
+                    bytes heap_in2 = input, heap_out2(room + 1);
+                    size_t want_len = input.size(), want_room = room;
+                    const size_t want = _icv_iconvstr(reinterpret_cast<char *>(heap_in2.data()), &want_len,
+                                                      reinterpret_cast<char *>(heap_out2.data()), &want_room, flags);
+                    EXPECT_EQ(result, want);
+                    EXPECT_EQ(in_len, want_len);
+                    EXPECT_EQ(out_len, want_room);
+                    EXPECT_EQ(show(bytes(out, out + (room - out_len))),
+                              show(bytes(heap_out2.begin(), heap_out2.begin() + long(room - want_room))));
+                }
+            }
 }
 
 TEST(OneShot, NulWidthOutsideOneToFourIsRefused) {

@@ -45,11 +45,12 @@ constexpr stop_values kStopValuesByBits[4] = {
 };
 static_assert(kStopAtI == 1 && kStopAtN == 2, "kStopValuesByBits is indexed by the stop bits");
 
-inline stop_values stop_values_of(unsigned stops) { return kStopValuesByBits[stops & 3]; }
-
-// What a one-shot string's lean road stops at: its null character, which
-// ends the string.
+// The null character, which ends a one-shot string: kStopAtNul.
 constexpr stop_values kNulStop = {0, kNoStop};
+
+inline stop_values stop_values_of(unsigned stops) {
+    return stops & kStopAtNul ? kNulStop : kStopValuesByBits[stops & 3];
+}
 static_assert(kStopAtICharacter <= kLargestOfLength[1] && kStopAtNCharacter <= kLargestOfLength[1],
               "the character road tests for stops among the characters of one byte");
 

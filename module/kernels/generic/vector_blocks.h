@@ -249,7 +249,7 @@ ICV_INLINE bool all_below_surrogates(typename V::vec v) {
 template <class V, stop_kind kStops>
 ICV_INLINE typename V::vec stops_in(typename V::vec v, const call_setup<V> &c) {
     if constexpr (kStops == kNoStops) return V::zero();
-    else if constexpr (kStops == kNulStops) return V::eq(v, V::zero());
+    else if constexpr (kStops == kNulStops) return V::eq(v, V::splat(0));
     else return V::or_(V::eq(v, c.stop_i), V::eq(v, c.stop_n));
 }
 

@@ -282,6 +282,9 @@ template <bool kLittle, size_t kGroup, bool kNulEnds>
 ICV_INLINE bool leading_ascii_of(const unsigned char *&p, unsigned char *&o) {
     using W = ascii_words<kLittle>;
     const group_words<W> g{p};
+    // Text that opens with no ASCII, as most text of other scripts does,
+    // costs the test of the narrowest group alone.
+    if (!ascii_part<W, 0, kNarrowestAsciiGroup, kNulEnds>(g)) return false;
     if (!ascii_part<W, 0, kGroup, kNulEnds>(g)) {
         const size_t n = leading_ascii_of_mixed<W, 0, kGroup, kNulEnds>(g, p, o);
         p += n * kUnit;

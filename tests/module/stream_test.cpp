@@ -227,10 +227,9 @@ TEST(Stream, LeanRoadStopsWhereTheLoopWould) {
 }
 
 // The lean road takes a short call's leading ASCII in groups of sixteen,
-// eight and four, and a group that is not all ASCII by halves: one
-// character that is not ASCII, at every place of every short call, ends the
-// groups there and is taken as the loop would, in the room the road asks
-// for and in the room the output needs.
+// eight and four: one character that is not ASCII, at every place of every
+// short call, ends the groups there and is taken as the loop would, in the
+// room the road asks for and in the room the output needs.
 TEST(Stream, LeanRoadGroupsEndAtTheFirstCharacterThatIsNotAscii) {
     struct odd_character {
         uint32_t value;

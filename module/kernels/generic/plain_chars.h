@@ -132,13 +132,37 @@ constexpr uint32_t kUnitNotAscii =
 
 // The words a group of ASCII characters is tested in, several units each:
 // the OR of a group's words is ASCII when the group is, so one test of it
-// tells a whole group, and the words loaded once serve every test of a part.
+// tells a whole group.
 #if defined(__SSE2__)
-// 128-bit registers of four units; a group's ASCII bytes are each unit's
-// byte moved to the bottom of its lane and packed down to one byte by two
-// saturating packs, which leave a value below 0x80 as it is.
+// The ASCII bytes of the kGroup characters at `p`, known to be ASCII, at
+// `o`, from 128-bit registers of four units: each unit's byte moved to the
+// bottom of its lane and packed down to one byte by two saturating packs,
+// which leave a value below 0x80 as it is.
+template <bool kLittle, size_t kGroup>
+ICV_INLINE void store_ascii_bytes(const unsigned char *p, unsigned char *o) {
+    const auto low = [&](size_t k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+        return kUnitSwapped<kLittle> ? _mm_srli_epi32(v, 24) : v;
+    };
+    if constexpr (kGroup == 4) {
+        const __m128i w0 = low(0);
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(w0, w0), w0);
+        const uint32_t four = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+        memcpy(o, &four, sizeof four);
+    } else if constexpr (kGroup == 8) {
+        const __m128i halves = _mm_packs_epi32(low(0), low(1));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(halves, halves));
+    } else {
+        static_assert(kGroup == 16, "groups of four, eight and sixteen");
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(low(0), low(1)), _mm_packs_epi32(low(2), low(3)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o), bytes);
+    }
+}
+
+// 128-bit registers of four units, which test for the null character in
+// fewer steps than general registers do.
 template <bool kLittle>
-struct ascii_words {
+struct vector_ascii_words {
     using word = __m128i;
     static constexpr size_t kUnits = 4;
 
@@ -155,35 +179,16 @@ struct ascii_words {
     static bool ascii_without(word any, word nul) {
         return _mm_movemask_epi8(_mm_andnot_si128(nul, ascii_bytes(any))) == 0xFFFF;
     }
-    // The ASCII bytes of the kGroup characters of group `g` from its word
-    // kFirst, read from `p`, at `o`.
-    template <size_t kFirst, size_t kGroup, class G>
-    static void store(const G &g, const unsigned char *, unsigned char *o) {
-        const auto low = [&](auto k) {
-            const word v = g[kFirst + decltype(k)::value];
-            return kUnitSwapped<kLittle> ? _mm_srli_epi32(v, 24) : v;
-        };
-        using std::integral_constant;
-        const auto w0 = low(integral_constant<size_t, 0>());
-        if constexpr (kGroup == 4) {
-            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(w0, w0), w0);
-            const uint32_t four = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
-            memcpy(o, &four, sizeof four);
-        } else if constexpr (kGroup == 8) {
-            const __m128i halves = _mm_packs_epi32(w0, low(integral_constant<size_t, 1>()));
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(halves, halves));
-        } else {
-            static_assert(kGroup == 16, "groups of four, eight and sixteen");
-            const __m128i bytes = _mm_packus_epi16(
-                _mm_packs_epi32(w0, low(integral_constant<size_t, 1>())),
-                _mm_packs_epi32(low(integral_constant<size_t, 2>()), low(integral_constant<size_t, 3>())));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), bytes);
-        }
-    }
+    // The ASCII bytes of the kGroup characters at `p`, at `o`.
+    template <size_t kGroup>
+    static void store(const unsigned char *p, unsigned char *o) { store_ascii_bytes<kLittle, kGroup>(p, o); }
 };
-#else
-// 64-bit words of two units, as the processor reads them; a group's ASCII
-// bytes are read from the input, each unit's nonzero byte.
+#endif
+
+// 64-bit words of two units, as the processor reads them: a group's test
+// in general registers, whose branch is decided a few cycles sooner than
+// from a vector register, which text that changes script, where the branch
+// goes either way, pays at every misprediction.
 template <bool kLittle>
 struct ascii_words {
     using word = uint64_t;
@@ -206,115 +211,76 @@ struct ascii_words {
         return (any & (uint64_t(kUnitNotAscii<kLittle>) << 32 | kUnitNotAscii<kLittle>)) == 0;
     }
     static bool ascii_without(word any, word nul) { return ascii(any) && nul == 0; }
-    template <size_t kFirst, size_t kGroup, class G>
-    static void store(const G &, const unsigned char *p, unsigned char *o) {
+    // The ASCII bytes of the kGroup characters at `p`, at `o`: packed in
+    // vector registers where the target has SSE2, else each unit's nonzero
+    // byte.
+    template <size_t kGroup>
+    static void store(const unsigned char *p, unsigned char *o) {
+#if defined(__SSE2__)
+        if constexpr (kGroup == 16) {
+            store_ascii_bytes<kLittle, kGroup>(p, o);
+            return;
+        }
+#endif
         constexpr size_t kAsciiByte = kLittle ? 0 : kUnit - 1;
         for (size_t k = 0; k < kGroup; ++k) o[k] = p[k * kUnit + kAsciiByte];
     }
 };
+
+// The words of a call's groups: general registers; those of a string that
+// ends at its null character, vector registers where the target has SSE2.
+#if defined(__SSE2__)
+template <bool kLittle, bool kNulEnds>
+using ascii_words_for = std::conditional_t<kNulEnds, vector_ascii_words<kLittle>, ascii_words<kLittle>>;
+#else
+template <bool kLittle, bool kNulEnds>
+using ascii_words_for = ascii_words<kLittle>;
 #endif
 
-// The words of a group of characters at `p`, each loaded where a test or a
-// store of a part names it by its constant index: the compiler loads each
-// once, and the words stay in registers, not in an array on the stack.
-template <class W>
-struct group_words {
-    const unsigned char *p;
-    typename W::word operator[](size_t k) const { return W::load(p + k * W::kUnits * kUnit); }
-};
-
-// The OR of the words of kPart characters from character kFirst of `g`.
-template <class W, size_t kFirst, size_t kPart, class G>
-ICV_INLINE typename W::word either_of(const G &g) {
-    if constexpr (kPart == W::kUnits) return g[kFirst / W::kUnits];
-    else return W::either(either_of<W, kFirst, kPart / 2>(g), either_of<W, kFirst + kPart / 2, kPart / 2>(g));
-}
-
-// The OR of the null lanes (W::nul_lanes) of kPart characters from
-// character kFirst of `g`.
-template <class W, size_t kFirst, size_t kPart, class G>
-ICV_INLINE typename W::word nul_lanes_of(const G &g) {
-    if constexpr (kPart == W::kUnits) return W::nul_lanes(g[kFirst / W::kUnits]);
-    else return W::either(nul_lanes_of<W, kFirst, kPart / 2>(g), nul_lanes_of<W, kFirst + kPart / 2, kPart / 2>(g));
-}
-
-// Whether kPart characters from character kFirst of `g` are ASCII, and with
-// kNulEnds no null character.
-template <class W, size_t kFirst, size_t kPart, bool kNulEnds, class G>
-ICV_INLINE bool ascii_part(const G &g) {
-    if constexpr (kNulEnds)
-        return W::ascii_without(either_of<W, kFirst, kPart>(g), nul_lanes_of<W, kFirst, kPart>(g));
-    else return W::ascii(either_of<W, kFirst, kPart>(g));
-}
-
-// The ASCII bytes of kPart characters from character kFirst of `g`, the
-// group at `p`, at `o`.
-template <class W, size_t kFirst, size_t kPart, class G>
-ICV_INLINE void store_part(const G &g, const unsigned char *p, unsigned char *o) {
-    W::template store<kFirst / W::kUnits, kPart>(g, p + kFirst * kUnit, o);
-}
-
-// The smallest group taken: below it the character road is as quick.
-constexpr size_t kNarrowestAsciiGroup = 4;
-
-// The leading ASCII of kPart characters from character kFirst of `g`, the
-// group at `p`, known not to be all ASCII (with kNulEnds, ASCII other than
-// the null character): their first half when it is ASCII and then the
-// leading ASCII of the second, else that of the first, by halves down to
-// the narrowest group. Returns the characters, and so bytes, written at `o`.
-template <class W, size_t kFirst, size_t kPart, bool kNulEnds, class G>
-ICV_INLINE size_t leading_ascii_of_mixed(const G &g, const unsigned char *p, unsigned char *o) {
-    constexpr size_t kHalf = kPart / 2;
-    if constexpr (kHalf < kNarrowestAsciiGroup) {
-        return 0;
-    } else {
-        if (!ascii_part<W, kFirst, kHalf, kNulEnds>(g))
-            return leading_ascii_of_mixed<W, kFirst, kHalf, kNulEnds>(g, p, o);
-        store_part<W, kFirst, kHalf>(g, p, o + kFirst);
-        return kHalf + leading_ascii_of_mixed<W, kFirst + kHalf, kHalf, kNulEnds>(g, p, o);
-    }
-}
-
-// The leading ASCII of the kGroup characters at `p`, in groups of the
-// narrowest or more, both cursors moved past it; with kNulEnds, up to the
-// first null character. Returns whether it was all of them.
+// Whether the kGroup characters at `p` are all ASCII (with kNulEnds, none
+// of them the null character), told by one test of the OR of their words;
+// if so, writes them at `o` and moves both cursors past them.
 template <bool kLittle, size_t kGroup, bool kNulEnds>
-ICV_INLINE bool leading_ascii_of(const unsigned char *&p, unsigned char *&o) {
-    using W = ascii_words<kLittle>;
-    const group_words<W> g{p};
-    // Text that opens with no ASCII, as most text of other scripts does,
-    // costs the test of the narrowest group alone.
-    if (!ascii_part<W, 0, kNarrowestAsciiGroup, kNulEnds>(g)) return false;
-    if (!ascii_part<W, 0, kGroup, kNulEnds>(g)) {
-        const size_t n = leading_ascii_of_mixed<W, 0, kGroup, kNulEnds>(g, p, o);
-        p += n * kUnit;
-        o += n;
-        return false;
+ICV_INLINE bool take_ascii_group(const unsigned char *&p, unsigned char *&o) {
+    using W = ascii_words_for<kLittle, kNulEnds>;
+    constexpr size_t kWords = kGroup / W::kUnits;
+    typename W::word any = W::load(p), nul = W::nul_lanes(any);
+#pragma GCC unroll 8
+    for (size_t k = 1; k < kWords; ++k) {
+        const typename W::word w = W::load(p + k * W::kUnits * kUnit);
+        any = W::either(any, w);
+        if (kNulEnds) nul = W::either(nul, W::nul_lanes(w));
     }
-    store_part<W, 0, kGroup>(g, p, o);
+    if (kNulEnds ? !W::ascii_without(any, nul) : !W::ascii(any)) return false;
+    W::template store<kGroup>(p, o);
     p += kGroup * kUnit;
     o += kGroup;
     return true;
 }
 
-// The leading ASCII characters from `p`, in groups of four to sixteen, both
-// cursors moved past them; the room must hold a byte for each character.
-// The first test of a short call, which mostly holds nothing else: a call
-// of up to sixteen characters leaves none of its leading ASCII but a last
-// one to three to the road above, which takes what follows. Stop
-// characters are ASCII: for a call without stops, or with kNulEnds for a
-// string that ends at its first null character, which they do not take.
+// The leading ASCII characters from `p`, both cursors moved past them; the
+// room must hold a byte for each character. The first test of a short
+// call, which mostly holds nothing else: sixteen characters at once when
+// they are all ASCII, else eight at a time while a whole group is ASCII,
+// then four. Each test is all or nothing, so that text which changes script
+// pays few branches that go either way; what follows the last whole group
+// is left to the road above. Stop characters are ASCII: for a call without
+// stops, or with kNulEnds for a string that ends at its first null
+// character, which the groups do not take.
 template <bool kLittle, bool kNulEnds = false>
 ICV_INLINE void leading_ascii_groups(const unsigned char *&p, const unsigned char *end,
                                      unsigned char *&o) {
-    const size_t units = size_t(end - p) / kUnit;
-    if (units >= 16) {
-        leading_ascii_of<kLittle, 16, kNulEnds>(p, o);
-        return;
+    constexpr size_t kWidest = 16, kWide = 8, kNarrow = 4;
+    if (size_t(end - p) >= kWidest * kUnit && take_ascii_group<kLittle, kWidest, kNulEnds>(p, o)) return;
+    if (size_t(end - p) >= kWide * kUnit) {
+        const unsigned char *const groups_end = p + (size_t(end - p) & ~(kWide * kUnit - 1));
+        // Not unrolled: the registers an unrolled loop takes would be saved
+        // and restored by every call, even of one character.
+#pragma GCC unroll 1
+        for (; p != groups_end;)
+            if (!take_ascii_group<kLittle, kWide, kNulEnds>(p, o)) break;
     }
-    if (units >= 8 && !leading_ascii_of<kLittle, 8, kNulEnds>(p, o)) return;
-    if (size_t(end - p) >= kNarrowestAsciiGroup * kUnit)
-        leading_ascii_of<kLittle, kNarrowestAsciiGroup, kNulEnds>(p, o);
+    if (size_t(end - p) >= kNarrow * kUnit) take_ascii_group<kLittle, kNarrow, kNulEnds>(p, o);
 }
 
 // Out of line: a vector kernel hands it a call too short for a block, or

@@ -4,7 +4,8 @@
 // treatments of illegal and incomplete input, and escape restore. A bulk
 // kernel (kernels/) converts the plain stretches in front of the loop; a
 // short call's leading ASCII and plain characters go without the loop's
-// set-up, and below a few characters without a kernel entry.
+// set-up, and below a few characters without a kernel entry; a short
+// one-shot string's null character ends that road, unsearched.
 
 #include "ucs_to_utf8.h"
 
@@ -382,7 +383,7 @@ ICV_INLINE bool lean_chars_of(size_t bytes, char **inbuf, size_t *inbytesleft, c
     return true;
 }
 
-// The lean road's leading ASCII, eight characters at a time, of a call of
+// The lean road's leading ASCII, in groups of four to sixteen, of a call of
 // `bytes` bytes that takes it. The caller's cursors moved past it; returns
 // whether that was all of the input.
 ICV_INLINE bool lean_ascii_of(size_t bytes, char **inbuf, size_t *inbytesleft, char **outbuf,
@@ -516,6 +517,86 @@ __attribute__((noinline)) size_t convert_string_stream(char *in, size_t *left, c
     return convert_call(kBestRoads, &st, &in, left, &out, room);
 }
 
+// The same from the middle of a string whose stream is settled big-endian.
+__attribute__((noinline)) size_t convert_settled_string_stream(char *in, size_t *left, char *out,
+                                                               size_t *room, int flags) {
+    icv_state st{flags, 1, 0};
+    return convert_call(kBestRoads, &st, &in, left, &out, room);
+}
+
+// Whether a one-shot string of `bytes` bytes at `in`, cut at its first null
+// character, is a lean string (convert_lean_string): one character at
+// least, and not little-endian by its mark.
+ICV_INLINE bool is_lean_string(const char *in, size_t bytes, int flags) {
+    return !(flags & ICV_PASS_NUL) && bytes >= kUnit &&
+           load_unit(reinterpret_cast<const unsigned char *>(in), false) != kMarkLittleEndian;
+}
+
+// The rest of a one-shot string from the first character the lean road
+// refused, `in` to `in_end`, its output from `out` to `out_end`: a string of
+// its own on the stream the road settled, and the caller's counts left as
+// the whole string's.
+__attribute__((noinline)) size_t convert_lean_string_rest(unsigned char *in, unsigned char *in_end,
+                                                          unsigned char *out, unsigned char *out_end,
+                                                          size_t *in_len, size_t *out_len, int flags) {
+    *in_len = size_t(in_end - in);
+    *out_len = size_t(out_end - out);
+    return icv::convert_string<kUnit, convert_settled_string_stream>(
+        reinterpret_cast<char *>(in), in_len, reinterpret_cast<char *>(out), out_len, flags);
+}
+
+// Where the lean road of a string left `in` and `out`: the end of the
+// string, at its end or its null character, or the rest of it to convert.
+ICV_INLINE size_t finish_lean_string(const unsigned char *in, const unsigned char *in_end,
+                                     unsigned char *out, unsigned char *out_end, size_t *in_len,
+                                     size_t *out_len, int flags) {
+    const size_t left = size_t(in_end - in);
+    if (left != 0 && (left < kUnit || !icv::is_nul_char<kUnit>(reinterpret_cast<const char *>(in))))
+        return convert_lean_string_rest(const_cast<unsigned char *>(in), const_cast<unsigned char *>(in_end),
+                                        out, out_end, in_len, out_len, flags);
+    *in_len = size_t(in_end - in);
+    *out_len = size_t(out_end - out);
+    return 0;
+}
+
+// A lean string too long for the lean road, or what its ASCII groups leave
+// when that is long enough for the kernel: by the kernel, which stops at
+// the null character too. Out of line, so that the strings that never come
+// here save no register.
+__attribute__((noinline)) size_t convert_lean_string_by_kernel(const unsigned char *in,
+                                                               const unsigned char *in_end,
+                                                               unsigned char *out, unsigned char *out_end,
+                                                               size_t *in_len, size_t *out_len, int flags) {
+    const icv::bulk_progress done = icv::bulk_best(in, size_t(in_end - in) / kUnit, out, size_t(out_end - out),
+                                                   false, icv::kStopAtNul);
+    return finish_lean_string(in + done.units * kUnit, in_end, out + done.bytes, out_end, in_len, out_len,
+                              flags);
+}
+
+// A lean string: its stream settled big-endian by its head, a leading mark
+// consumed, and its plain characters by one road, as in a lean call, with
+// the record of no stream. The string is not searched for its null
+// character first: the road stops at it, as at any character it refuses,
+// and ends the string there. What the lean road's ASCII groups leave goes
+// to the kernel when it is long enough, else to the character road; a
+// longer string, or one the lean road does not take, to the kernel. What
+// they refuse goes to convert_lean_string_rest.
+ICV_INLINE size_t convert_lean_string(char *in_str, size_t *in_len, char *out_str, size_t *out_len,
+                                      int flags) {
+    const auto *p = reinterpret_cast<const unsigned char *>(in_str);
+    const unsigned char *const end = p + *in_len;
+    auto *o = reinterpret_cast<unsigned char *>(out_str);
+    unsigned char *const out_end = o + *out_len;
+    if (load_unit(p, false) == kMarkBigEndian) p += kUnit;
+    if (!takes_lean_road(size_t(end - p), size_t(out_end - o), kLeanBelow))
+        return convert_lean_string_by_kernel(p, end, o, out_end, in_len, out_len, flags);
+    icv::leading_ascii_groups<false, true>(p, end, o);
+    if (size_t(end - p) / kUnit >= kKernelFrom)
+        return convert_lean_string_by_kernel(p, end, o, out_end, in_len, out_len, flags);
+    icv::convert_chars_at<false, true, true>(p, end, o, out_end, icv::kNulStop);
+    return finish_lean_string(p, end, o, out_end, in_len, out_len, flags);
+}
+
 }  // namespace
 
 static_assert(sizeof(icv_state) <= ICV_HANDLE_RECORD_MAX, "the one-shot call keeps a record on its stack");
@@ -537,6 +618,8 @@ int _icv_iconvctl(void *handle, int request, void *arg) {
 
 size_t _icv_iconvstr(char *in_str, size_t *in_len, char *out_str, size_t *out_len,
                      int flags) {
+    if (is_lean_string(in_str, *in_len, flags))
+        return convert_lean_string(in_str, in_len, out_str, out_len, flags);
     return icv::convert_string<kUnit, convert_string_stream>(in_str, in_len, out_str, out_len, flags);
 }
 

@@ -27,8 +27,10 @@
 namespace icv {
 
 // Restore candidates a kernel must leave to the conversion loop: the lead
-// characters of the "IL--XX" and "NI--XX" escapes (escape_syntax.h).
-enum : unsigned { kStopAtI = 1u, kStopAtN = 2u };
+// characters of the "IL--XX" and "NI--XX" escapes (escape_syntax.h); and the
+// null character, which ends a one-shot string, given alone (a one-shot
+// string restores no escape).
+enum : unsigned { kStopAtI = 1u, kStopAtN = 2u, kStopAtNul = 4u };
 
 struct bulk_progress {
     size_t units;  // whole 4-byte characters converted

@@ -81,6 +81,8 @@ TEST_P(KernelContract, ConvertsUpToTheFirstCharacterItMustNotTake) {
         {"stop at I", with(run40, 21, 'I'), icv::kStopAtI, 40, 21},
         {"I without the stop", with(run40, 21, 'I'), icv::kStopAtN, 40, 40},
         {"stop at N", with(cjk40, 9, 'N'), icv::kStopAtN | icv::kStopAtI, 200, 9},
+        {"stop at the null character", with(run40, 21, 0), icv::kStopAtNul, 40, 21},
+        {"the null character without the stop", with(cjk40, 9, 0), icv::kStopAtI, 200, 40},
         {"room ends inside a block", cjk40, 0, 3 * 11 + 2, 11},
         {"room ends inside an ASCII run", run40, 0, 37, 37},
         {"six-byte characters need the exact room", std::vector<uint32_t>(20, 0x7FFFFFFF), 0, 6 * 7, 7},
@@ -100,6 +102,35 @@ TEST_P(KernelContract, ConvertsUpToTheFirstCharacterItMustNotTake) {
             for (size_t i = p.bytes; i < out.size(); ++i) ASSERT_EQ(out[i], 0x5A) << "byte " << i;
         }
     }
+}
+
+// The null character, the one stop of a one-shot string, wherever it
+// stands in text of each kind, short and long enough for the ASCII runs and
+// the chunks of the block loop: the kernel stops right before it, its
+// output as the loop writes that start, and nothing written past it; 'I'
+// and 'N' are plain characters then.
+TEST_P(KernelContract, StopsAtTheNullCharacterInEveryLane) {
+    const std::vector<uint32_t> pools[] = {{0x41, 'I', 'N'}, {0x4E2D}, {0x41, 0xE9, 0x4E2D, 0x1F600, 0x200000}};
+    const icv::bulk_fn kernel = GetParam().bulk;
+    for (const std::vector<uint32_t> &pool : pools)
+        for (size_t n : {size_t(1), size_t(17), size_t(64), size_t(300)})
+            for (size_t at = 0; at < n; ++at) {
+                std::vector<uint32_t> v(n);
+                for (size_t i = 0; i < n; ++i) v[i] = pool[i % pool.size()];
+                v[at] = 0;
+                for (bool little : {false, true}) {
+                    SCOPED_TRACE(::testing::Message() << "U+" << std::hex << pool.back() << std::dec << ", null at "
+                                                      << at << " of " << n << (little ? ", LE" : ", BE"));
+                    const bytes in = units(v, little);
+                    bytes out(6 * n + 8, 0x5A);
+                    const icv::bulk_progress p = kernel(in.data(), n, out.data(), 6 * n, little, icv::kStopAtNul);
+                    ASSERT_EQ(p.units, at);
+                    const call_outcome loop =
+                        convert_fresh(0, units({v.begin(), v.begin() + long(at)}, false), 6 * n + 1, loop_only);
+                    EXPECT_EQ(show(bytes(out.begin(), out.begin() + long(p.bytes))), show(loop.written));
+                    for (size_t i = p.bytes; i < out.size(); ++i) ASSERT_EQ(out[i], 0x5A) << "byte " << i;
+                }
+            }
 }
 
 // Plain text of each mix of lengths, every lane drawn at random, so that

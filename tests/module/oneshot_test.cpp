@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bytes.h"
 #include "common.h"
 #include "conversion_call.h"
+#include "guarded_block.h"
 
 namespace {
 
@@ -138,6 +141,123 @@ TEST(OneShot, TheCutLandsAtTheFirstNullCharacterWhateverTheLength) {
             }
         }
     }
+}
+
+// A string is not searched for its null character first: the lean road
+// and the kernel stop at it as at a character they refuse. Wherever the
+// null character stands in strings of each kind, short and long, after a
+// mark or not, under each flag the one-shot call keeps and in rooms at and
+// short of the output, the call ends as the cut string's conversion would.
+TEST(OneShot, AShortStringEndsAtItsNullCharacterWhereverItStands) {
+    struct character {
+        uint32_t value;
+        bytes form;  // empty: illegal
+    };
+    const character a{'a', hex("61")}, e_acute{0xE9, hex("C3 A9")}, han{0x4E2D, hex("E4 B8 AD")},
+        emoji{0x1F600, hex("F0 9F 98 80")}, five{0x200000, hex("F8 88 80 80 80")}, surrogate{0xD800, {}};
+    const character nul{0, hex("00")}, replacement{0xFFFD, hex("EF BF BD")};
+    struct text {
+        const char *name;
+        std::vector<character> cycle;  // repeated to the string's length
+    };
+    const text texts[] = {{"ASCII", {a}},
+                          {"CJK", {han}},
+                          {"mixed", {a, a, a, e_acute, a, han, a, a, emoji, a, a, a, a, five, a, a}},
+                          {"an illegal character", {a, a, a, a, a, surrogate}}};
+    std::vector<size_t> lengths = {31, 64, 100};  // and beyond the lean road, by the kernel
+    for (size_t length = 1; length <= 17; ++length) lengths.push_back(length);
+    for (const text &t : texts)
+        for (size_t length : lengths)
+            for (size_t at = 0; at <= length; ++at)  // at == length: no null character
+                for (bool mark : {false, true})
+                    for (int flags : {0, ICV_SUBST_INVALID, ICV_PASS_NUL}) {
+                        std::vector<character> chars;
+                        for (size_t i = 0; i < length; ++i) chars.push_back(i == at ? nul : t.cycle[i % t.cycle.size()]);
+                        bytes input = mark ? hex("00 00 FE FF") : bytes();
+                        for (const character &c : chars) input = input + be({c.value});
+                        // The conversion of the string as the null character cuts it.
+                        bytes out;
+                        size_t consumed = mark ? 4 : 0, result = 0;
+                        int error = 0;
+                        for (size_t i = 0; i < chars.size(); ++i) {
+                            if (i == at && !(flags & ICV_PASS_NUL)) break;
+                            const bool legal = !chars[i].form.empty();
+                            if (!legal && !(flags & ICV_SUBST_INVALID)) {
+                                result = kFail;
+                                error = EILSEQ;
+                                break;
+                            }
+                            out = out + (legal ? chars[i] : replacement).form;
+                            consumed += 4;
+                            result += legal ? 0 : 1;
+                        }
+                        const size_t need = out.size();
+                        for (size_t room : {4 * length + 4, need, need - 1}) {
+                            if (room == size_t(-1)) continue;
+                            oneshot_row r{"", input, flags, 4, room, out, result, error, input.size() - consumed};
+                            if (room < need) {  // the room ends at the last character
+                                size_t fit = 0, in = mark ? 4 : 0, n = 0;
+                                for (size_t i = 0;; ++i, in += 4) {
+                                    const bytes &f = chars[i].form.empty() ? replacement.form : chars[i].form;
+                                    if (fit + f.size() > room) break;
+                                    fit += f.size();
+                                    n += chars[i].form.empty() ? 1 : 0;
+                                }
+                                r.expected = bytes(out.begin(), out.begin() + long(fit));
+                                r.result = kFail;
+                                r.error = E2BIG;
+                                r.in_len_after = input.size() - in;
+                            }
+                            SCOPED_TRACE(::testing::Message()
+                                         << t.name << ", null at " << at << " of " << length << (mark ? ", a mark" : "")
+                                         << ", flags " << flags << ", room " << room);
+                            check(r);
+                        }
+                    }
+}
+
+// A string and its room that end right at a page nobody may touch, of
+// every length in bytes (a cut last character too) and every room up to
+// the output: the call reads nothing past the string, looking for its null
+// character or not, writes nothing past the room, and ends as it does with
+// the string and the room on the heap.
+TEST(OneShot, NothingIsReadPastTheStringOrWrittenPastTheRoom) {
+    guarded_block in_block, out_block;
+    ASSERT_TRUE(in_block.ok() && out_block.ok());
+    bytes han;
+    for (int i = 0; i < 40; ++i) han = han + be({0x4E2D});
+    const bytes texts[] = {ucs4(std::string(40, 'a')), han,
+                           be({'a', 0xE9, 0x4E2D, 'b', 0x1F600, 0x200000, 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j',
+                               'k', 'l', 'm', 0x4E2D, 'n', 'o', 'p', 'q', 'r', 's', 't'})};
+    for (const bytes &text : texts)
+        for (size_t length = 0; length <= text.size(); ++length)
+            for (int flags : {0, ICV_SUBST_INVALID, ICV_PASS_NUL}) {
+                const bytes input(text.begin(), text.begin() + long(length));
+                size_t need_left = input.size(), need_room = 6 * input.size();
+                bytes heap_in = input, heap_out(need_room);
+                _icv_iconvstr(reinterpret_cast<char *>(heap_in.data()), &need_left,
+                              reinterpret_cast<char *>(heap_out.data()), &need_room, flags);
+                const size_t need = 6 * input.size() - need_room;
+                for (size_t room = 0; room <= need; ++room) {
+                    SCOPED_TRACE(::testing::Message() << length << " bytes, flags " << flags << ", room " << room);
+                    unsigned char *in = in_block.tail(input.size());
+                    std::copy(input.begin(), input.end(), in);
+                    unsigned char *out = out_block.tail(room);
+                    size_t in_len = input.size(), out_len = room;
+                    errno = 0;
+                    const size_t result = _icv_iconvstr(reinterpret_cast<char *>(in), &in_len,
+                                                        reinterpret_cast<char *>(out), &out_len, flags);
+                    bytes heap_in2 = input, heap_out2(room + 1);
+                    size_t want_len = input.size(), want_room = room;
+                    const size_t want = _icv_iconvstr(reinterpret_cast<char *>(heap_in2.data()), &want_len,
+                                                      reinterpret_cast<char *>(heap_out2.data()), &want_room, flags);
+                    EXPECT_EQ(result, want);
+                    EXPECT_EQ(in_len, want_len);
+                    EXPECT_EQ(out_len, want_room);
+                    EXPECT_EQ(show(bytes(out, out + (room - out_len))),
+                              show(bytes(heap_out2.begin(), heap_out2.begin() + long(room - want_room))));
+                }
+            }
 }
 
 TEST(OneShot, NulWidthOutsideOneToFourIsRefused) {

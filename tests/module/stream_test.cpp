@@ -226,6 +226,44 @@ TEST(Stream, LeanRoadStopsWhereTheLoopWould) {
     for (const stream_case &c : cases) run(c);
 }
 
+// The lean road takes a short call's leading ASCII in groups of sixteen,
+// eight and four: one character that is not ASCII, at every place of every
+// short call, ends the groups there and is taken as the loop would, in the
+// room the road asks for and in the room the output needs.
+TEST(Stream, LeanRoadGroupsEndAtTheFirstCharacterThatIsNotAscii) {
+    struct odd_character {
+        uint32_t value;
+        bytes form;  // empty: illegal
+    };
+    const odd_character odd[] = {{0xE9, hex("C3 A9")},       {0x4E2D, hex("E4 B8 AD")},
+                                 {0x1F600, hex("F0 9F 98 80")}, {0x200000, hex("F8 88 80 80 80")},
+                                 {0xD800, {}},               {0, hex("00")}};
+    for (size_t length = 1; length <= 17; ++length)
+        for (size_t at = 0; at < length; ++at)
+            for (const odd_character &c : odd) {
+                SCOPED_TRACE(::testing::Message() << "U+" << std::hex << c.value << std::dec << " at " << at
+                                                  << " of " << length);
+                std::string text;
+                for (size_t i = 0; i < length; ++i) text += char('a' + i);
+                bytes input = ucs4(text.substr(0, at)) + be({c.value}) + ucs4(text.substr(at + 1));
+                const bool legal = !c.form.empty();
+                const bytes want =
+                    ascii(text.substr(0, at)) + (legal ? c.form + ascii(text.substr(at + 1)) : bytes());
+                for (size_t room : {4 * length + 2, want.size()}) {
+                    void *h = _icv_open();
+                    convert_once(h, kMarkBE, 8);  // settled, so the call takes the lean road
+                    const call_outcome o = convert_once(h, input, room);
+                    EXPECT_EQ(show(o.written), show(want));
+                    EXPECT_EQ(o.result, legal ? 0 : kFail);
+                    EXPECT_EQ(o.error, legal ? 0 : EILSEQ);
+                    EXPECT_EQ(o.consumed, legal ? input.size() : 4 * at);
+                    EXPECT_TRUE(o.counts_agree);
+                    EXPECT_TRUE(o.tail_untouched);
+                    _icv_close(h);
+                }
+            }
+}
+
 TEST(Stream, SmallRoomsAssembleTheOneCallOutput) {
     const bytes input = kMarkLE + le({0x41, 0xE9, 0x20AC, 0x1F600, 0x7FFFFFFF, 0x42});
     const call_outcome whole = convert_fresh(0, input, 64);

@@ -6,6 +6,11 @@
 #pragma once
 
 #include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "../../escape_syntax.h"
 #include "../../utf8_char.h"
@@ -40,7 +45,14 @@ constexpr stop_values kStopValuesByBits[4] = {
 };
 static_assert(kStopAtI == 1 && kStopAtN == 2, "kStopValuesByBits is indexed by the stop bits");
 
-inline stop_values stop_values_of(unsigned stops) { return kStopValuesByBits[stops & 3]; }
+// The null character, which ends a one-shot string: kStopAtNul.
+constexpr stop_values kNulStop = {0, kNoStop};
+
+inline stop_values stop_values_of(unsigned stops) {
+    return stops & kStopAtNul ? kNulStop : kStopValuesByBits[stops & 3];
+}
+static_assert(kStopAtICharacter <= kLargestOfLength[1] && kStopAtNCharacter <= kLargestOfLength[1],
+              "the character road tests for stops among the characters of one byte");
 
 inline bool is_stop_candidate(uint32_t v, stop_values s) { return v == s.i || v == s.n; }
 
@@ -63,9 +75,8 @@ ICV_INLINE void convert_chars_at(const unsigned char *&p, const unsigned char *e
     ptrdiff_t at = p - end;
     for (; at != 0; at += ptrdiff_t(kUnit)) {
         const uint32_t v = load_unit(end + at, kLittle);
-        if (kStops && is_stop_candidate(v, s)) break;
-        if (v <= kLargestOfLength[1]) {  // one byte, and legal
-            if (!fits(1)) break;
+        if (v <= kLargestOfLength[1]) {  // one byte, and legal; every stop character is one
+            if ((kStops && is_stop_candidate(v, s)) || !fits(1)) break;
             *o++ = static_cast<unsigned char>(v);
         } else if (v - (kLargestOfLength[2] + 1) < kAllLegalBelow - (kLargestOfLength[2] + 1) ||
                    (v > kLargestOfLength[2] && v <= kLargestOfLength[3])) {
@@ -110,52 +121,166 @@ ICV_INLINE bulk_progress convert_chars_in_order(const unsigned char *in, size_t 
     return {size_t(p - in) / kUnit, size_t(o - out)};
 }
 
-// Whether the kGroup characters at `p` are all ASCII, told by one test of
-// the 64-bit words that hold them; if so, writes them at `o`. A word holds
-// two units as the processor reads them; a unit in the other byte order
-// than the processor's holds its value with the bytes swapped, and so do
-// the bits that make a character no ASCII.
+// The bits that make a unit no ASCII character, as the processor reads the
+// unit: a unit in the other byte order than the processor's holds its value
+// with the bytes swapped, and so do these bits.
+template <bool kLittle>
+constexpr bool kUnitSwapped = kLittle != (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+template <bool kLittle>
+constexpr uint32_t kUnitNotAscii =
+    kUnitSwapped<kLittle> ? __builtin_bswap32(~kLargestOfLength[1]) : ~kLargestOfLength[1];
+
+// The words a group of ASCII characters is tested in, several units each:
+// the OR of a group's words is ASCII when the group is, so one test of it
+// tells a whole group.
+#if defined(__SSE2__)
+// The ASCII bytes of the kGroup characters at `p`, known to be ASCII, at
+// `o`, from 128-bit registers of four units: each unit's byte moved to the
+// bottom of its lane and packed down to one byte by two saturating packs,
+// which leave a value below 0x80 as it is.
 template <bool kLittle, size_t kGroup>
-ICV_INLINE bool ascii_group(const unsigned char *p, unsigned char *o) {
-    constexpr size_t kWords = kGroup * kUnit / sizeof(uint64_t);
-    constexpr bool kSwapped = kLittle != (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
-    constexpr uint32_t kNotAscii = ~kLargestOfLength[1];
-    constexpr uint32_t kUnitNotAscii = kSwapped ? __builtin_bswap32(kNotAscii) : kNotAscii;
-    constexpr uint64_t kPairNotAscii = uint64_t(kUnitNotAscii) << 32 | kUnitNotAscii;
-    constexpr size_t kAsciiByte = kLittle ? 0 : kUnit - 1;  // an ASCII unit's nonzero byte
-    uint64_t any = 0;
-    for (size_t k = 0; k < kWords; ++k) {
-        uint64_t word;
-        memcpy(&word, p + k * sizeof word, sizeof word);
-        any |= word;
+ICV_INLINE void store_ascii_bytes(const unsigned char *p, unsigned char *o) {
+    const auto low = [&](size_t k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+        return kUnitSwapped<kLittle> ? _mm_srli_epi32(v, 24) : v;
+    };
+    if constexpr (kGroup == 4) {
+        const __m128i w0 = low(0);
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(w0, w0), w0);
+        const uint32_t four = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+        memcpy(o, &four, sizeof four);
+    } else if constexpr (kGroup == 8) {
+        const __m128i halves = _mm_packs_epi32(low(0), low(1));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(halves, halves));
+    } else {
+        static_assert(kGroup == 16, "groups of four, eight and sixteen");
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(low(0), low(1)), _mm_packs_epi32(low(2), low(3)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o), bytes);
     }
-    if (any & kPairNotAscii) return false;
-    for (size_t k = 0; k < kGroup; ++k) o[k] = p[k * kUnit + kAsciiByte];
+}
+
+// 128-bit registers of four units, which test for the null character in
+// fewer steps than general registers do.
+template <bool kLittle>
+struct vector_ascii_words {
+    using word = __m128i;
+    static constexpr size_t kUnits = 4;
+
+    static word load(const unsigned char *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+    static word either(word a, word b) { return _mm_or_si128(a, b); }
+    // All ones in the lanes of null characters.
+    static word nul_lanes(word v) { return _mm_cmpeq_epi32(v, _mm_setzero_si128()); }
+    static word ascii_bytes(word any) {
+        const __m128i not_ascii = _mm_and_si128(any, _mm_set1_epi32(static_cast<int>(kUnitNotAscii<kLittle>)));
+        return _mm_cmpeq_epi8(not_ascii, _mm_setzero_si128());
+    }
+    static bool ascii(word any) { return _mm_movemask_epi8(ascii_bytes(any)) == 0xFFFF; }
+    // ascii(any), and no lane of `nul` set: one byte mask tells both.
+    static bool ascii_without(word any, word nul) {
+        return _mm_movemask_epi8(_mm_andnot_si128(nul, ascii_bytes(any))) == 0xFFFF;
+    }
+    // The ASCII bytes of the kGroup characters at `p`, at `o`.
+    template <size_t kGroup>
+    static void store(const unsigned char *p, unsigned char *o) { store_ascii_bytes<kLittle, kGroup>(p, o); }
+};
+#endif
+
+// 64-bit words of two units, as the processor reads them: a group's test
+// in general registers, whose branch is decided a few cycles sooner than
+// from a vector register, which text that changes script, where the branch
+// goes either way, pays at every misprediction.
+template <bool kLittle>
+struct ascii_words {
+    using word = uint64_t;
+    static constexpr size_t kUnits = 2;
+
+    static word load(const unsigned char *p) {
+        word w;
+        memcpy(&w, p, sizeof w);
+        return w;
+    }
+    static word either(word a, word b) { return a | b; }
+    // The top bit of each unit's half of the word set where a unit is a
+    // null character (or, when the lower one is, maybe in the upper one too:
+    // the borrow of its subtraction), else nothing.
+    static word nul_lanes(word v) {
+        constexpr uint64_t kOnes = 0x0000000100000001, kTops = 0x8000000080000000;
+        return (v - kOnes) & ~v & kTops;
+    }
+    static bool ascii(word any) {
+        return (any & (uint64_t(kUnitNotAscii<kLittle>) << 32 | kUnitNotAscii<kLittle>)) == 0;
+    }
+    static bool ascii_without(word any, word nul) { return ascii(any) && nul == 0; }
+    // The ASCII bytes of the kGroup characters at `p`, at `o`: packed in
+    // vector registers where the target has SSE2, else each unit's nonzero
+    // byte.
+    template <size_t kGroup>
+    static void store(const unsigned char *p, unsigned char *o) {
+#if defined(__SSE2__)
+        if constexpr (kGroup == 16) {
+            store_ascii_bytes<kLittle, kGroup>(p, o);
+            return;
+        }
+#endif
+        constexpr size_t kAsciiByte = kLittle ? 0 : kUnit - 1;
+        for (size_t k = 0; k < kGroup; ++k) o[k] = p[k * kUnit + kAsciiByte];
+    }
+};
+
+// The words of a call's groups: general registers; those of a string that
+// ends at its null character, vector registers where the target has SSE2.
+#if defined(__SSE2__)
+template <bool kLittle, bool kNulEnds>
+using ascii_words_for = std::conditional_t<kNulEnds, vector_ascii_words<kLittle>, ascii_words<kLittle>>;
+#else
+template <bool kLittle, bool kNulEnds>
+using ascii_words_for = ascii_words<kLittle>;
+#endif
+
+// Whether the kGroup characters at `p` are all ASCII (with kNulEnds, none
+// of them the null character), told by one test of the OR of their words;
+// if so, writes them at `o` and moves both cursors past them.
+template <bool kLittle, size_t kGroup, bool kNulEnds>
+ICV_INLINE bool take_ascii_group(const unsigned char *&p, unsigned char *&o) {
+    using W = ascii_words_for<kLittle, kNulEnds>;
+    constexpr size_t kWords = kGroup / W::kUnits;
+    typename W::word any = W::load(p), nul = W::nul_lanes(any);
+#pragma GCC unroll 8
+    for (size_t k = 1; k < kWords; ++k) {
+        const typename W::word w = W::load(p + k * W::kUnits * kUnit);
+        any = W::either(any, w);
+        if (kNulEnds) nul = W::either(nul, W::nul_lanes(w));
+    }
+    if (kNulEnds ? !W::ascii_without(any, nul) : !W::ascii(any)) return false;
+    W::template store<kGroup>(p, o);
+    p += kGroup * kUnit;
+    o += kGroup;
     return true;
 }
 
-// ASCII characters from `p`, eight at a time while a whole group is ASCII,
-// then four, both cursors moved past them; the room must hold a byte for
-// each character. The first test of a short call, which mostly holds
-// nothing else; what follows the last whole group is left to the road
-// above. Stop characters are ASCII: for a call without stops.
-template <bool kLittle>
+// The leading ASCII characters from `p`, both cursors moved past them; the
+// room must hold a byte for each character. The first test of a short
+// call, which mostly holds nothing else: sixteen characters at once when
+// they are all ASCII, else eight at a time while a whole group is ASCII,
+// then four. Each test is all or nothing, so that text which changes script
+// pays few branches that go either way; what follows the last whole group
+// is left to the road above. Stop characters are ASCII: for a call without
+// stops, or with kNulEnds for a string that ends at its first null
+// character, which the groups do not take.
+template <bool kLittle, bool kNulEnds = false>
 ICV_INLINE void leading_ascii_groups(const unsigned char *&p, const unsigned char *end,
                                      unsigned char *&o) {
-    constexpr size_t kWide = 8, kNarrow = 4;
+    constexpr size_t kWidest = 16, kWide = 8, kNarrow = 4;
+    if (size_t(end - p) >= kWidest * kUnit && take_ascii_group<kLittle, kWidest, kNulEnds>(p, o)) return;
     if (size_t(end - p) >= kWide * kUnit) {
-        const unsigned char *const groups_end =
-            p + (size_t(end - p) & ~(kWide * kUnit - 1));
+        const unsigned char *const groups_end = p + (size_t(end - p) & ~(kWide * kUnit - 1));
         // Not unrolled: the registers an unrolled loop takes would be saved
         // and restored by every call, even of one character.
 #pragma GCC unroll 1
-        for (; p != groups_end; p += kWide * kUnit, o += kWide)
-            if (!ascii_group<kLittle, kWide>(p, o)) break;
+        for (; p != groups_end;)
+            if (!take_ascii_group<kLittle, kWide, kNulEnds>(p, o)) break;
     }
-    if (size_t(end - p) >= kNarrow * kUnit && ascii_group<kLittle, kNarrow>(p, o)) {
-        p += kNarrow * kUnit;
-        o += kNarrow;
-    }
+    if (size_t(end - p) >= kNarrow * kUnit) take_ascii_group<kLittle, kNarrow, kNulEnds>(p, o);
 }
 
 // Out of line: a vector kernel hands it a call too short for a block, or

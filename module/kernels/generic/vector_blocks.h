@@ -60,6 +60,10 @@ struct block_shape {
 // What a call's blocks are read by: the byte-order shuffle and the stop
 // characters, splat once per call. Every other constant is the literal of
 // its rule, which the compiler keeps in read-only data or in a register.
+// The stops a kernel's blocks are compiled for: none, the restore
+// candidates (two stop values), or the null character alone.
+enum stop_kind { kNoStops, kRestoreStops, kNulStops };
+
 template <class V>
 struct call_setup {
     typename V::constant order, stop_i, stop_n;
@@ -240,22 +244,25 @@ ICV_INLINE bool all_below_surrogates(typename V::vec v) {
     return V::none(V::map(v, [](auto x) { return x >= kAllLegalBelow; }));
 }
 
-// The lanes that hold a stop candidate (none without stops).
-template <class V, bool kStops>
+// The lanes that hold a stop candidate (none without stops): the null
+// character alone takes one compare, with no stop value.
+template <class V, stop_kind kStops>
 ICV_INLINE typename V::vec stops_in(typename V::vec v, const call_setup<V> &c) {
-    return kStops ? V::or_(V::eq(v, c.stop_i), V::eq(v, c.stop_n)) : V::zero();
+    if constexpr (kStops == kNoStops) return V::zero();
+    else if constexpr (kStops == kNulStops) return V::eq(v, V::splat(0));
+    else return V::or_(V::eq(v, c.stop_i), V::eq(v, c.stop_n));
 }
 
-template <class V>
+template <class V, stop_kind kStops>
 ICV_INLINE bool any_stop(typename V::vec v, const call_setup<V> &c) {
-    return !V::none(stops_in<V, true>(v, c));
+    return !V::none(stops_in<V, kStops>(v, c));
 }
 
 // Whether every character of the block is legal and no stop candidate, by
 // the whole test, without a branch on how the block looks.
-template <class V, bool kStops>
+template <class V, stop_kind kStops>
 ICV_INLINE bool block_plain(typename V::vec v, const call_setup<V> &c) {
-    if (kStops && any_stop<V>(v, c)) return false;
+    if (kStops != kNoStops && any_stop<V, kStops>(v, c)) return false;
     return V::none(V::map(v, [](auto x) { return illegal_lanes(x); }));
 }
 
@@ -270,16 +277,16 @@ ICV_INLINE size_t longest_form(typename V::vec top) {
 // Whether blocks are plain by their largest value, lane by lane, and the
 // stop candidates among them: so they are when it is below the surrogates
 // and there are none.
-template <class V, bool kStops>
+template <class V, stop_kind kStops>
 ICV_INLINE bool plain_by_largest(typename V::vec largest, typename V::vec stop) {
-    return all_below_surrogates<V>(largest) && (!kStops || V::none(stop));
+    return all_below_surrogates<V>(largest) && (kStops == kNoStops || V::none(stop));
 }
 
 // Counts the plain blocks of at most `blocks` from `in`. Four at a time,
 // and the last one to three together, a group is plain by its largest
 // value; from the first group that is not, blocks are checked one by one,
 // up to the first that is not plain.
-template <class V, bool kStops>
+template <class V, stop_kind kStops>
 ICV_INLINE chunk_scan scan_blocks(const unsigned char *in, size_t blocks, const call_setup<V> &c) {
     constexpr size_t kBytes = block_shape<V>::kBlockBytes;
     auto top = V::zero();  // the largest value of the plain blocks, lane by lane
@@ -361,7 +368,7 @@ ICV_INLINE size_t encode_straight(const unsigned char *in, size_t blocks, size_t
 // with kCheck up to the first that is not plain, an ASCII one by its exact
 // store (a block known to be plain takes the scan's word for it). Returns
 // how far it got.
-template <class V, bool kCheck = false, bool kStops = false>
+template <class V, bool kCheck = false, stop_kind kStops = kNoStops>
 ICV_INLINE bulk_progress encode_exactly(const unsigned char *in, size_t blocks, unsigned char *out,
                                         size_t room, const call_setup<V> &c) {
     size_t k = 0, written = 0;
@@ -381,19 +388,29 @@ ICV_INLINE bulk_progress encode_exactly(const unsigned char *in, size_t blocks, 
     return {k * V::kLanes, written};
 }
 
+// The lanes of a block whose bits above the ASCII range say whether it is
+// plain ASCII: its own, or for the null character alone v | (v - 1), which
+// has such bits where v is 0 (all of them) and where v has them, and no
+// others: the null test costs no test of its own.
+template <class V, stop_kind kStops>
+ICV_INLINE typename V::vec ascii_test_lanes(typename V::vec v) {
+    if constexpr (kStops == kNulStops) return V::map(v, [](auto x) { return x | (x - 1u); });
+    else return v;
+}
+
 // ASCII blocks from the start, one at a time, each checked and stored
 // exactly while it is ASCII, holds no stop candidate and fits: the road of
 // a short call, whose blocks are mostly all of one kind. Returns the
 // characters, and so bytes, written.
-template <class V, bool kStops>
+template <class V, stop_kind kStops>
 ICV_INLINE size_t ascii_blocks(const unsigned char *in, size_t units, unsigned char *out,
                                size_t room, const call_setup<V> &c) {
     const size_t most = std::min(units, room);
     size_t i = 0;
     for (; most - i >= V::kLanes; i += V::kLanes) {
         const auto v = load_native<V>(in + i * kUnit, c);
-        if (!V::none_of(v, V::splat(~kLargestOfLength[1]))) break;
-        if (kStops && any_stop<V>(v, c)) break;
+        if (!V::none_of(ascii_test_lanes<V, kStops>(v), V::splat(~kLargestOfLength[1]))) break;
+        if (kStops == kRestoreStops && any_stop<V, kStops>(v, c)) break;
         V::store_ascii_block(v, out + i);
     }
     return i;
@@ -403,7 +420,7 @@ ICV_INLINE size_t ascii_blocks(const unsigned char *in, size_t units, unsigned c
 // one step, which exact stores allow, then block by block: the road of long
 // ASCII text once a whole chunk was ASCII. Returns the characters, and so
 // bytes, written.
-template <class V, bool kStops>
+template <class V, stop_kind kStops>
 ICV_INLINE size_t ascii_run(const unsigned char *in, size_t units, unsigned char *out, size_t room,
                             const call_setup<V> &c) {
     constexpr size_t kStep = 4 * V::kLanes;
@@ -414,8 +431,11 @@ ICV_INLINE size_t ascii_run(const unsigned char *in, size_t units, unsigned char
         const unsigned char *p = in + i * kUnit;
         const auto a = load_native<V>(p, c), b = load_native<V>(p + kBytes, c),
                    d = load_native<V>(p + 2 * kBytes, c), e = load_native<V>(p + 3 * kBytes, c);
-        if (!V::none_of(V::or_(V::or_(a, b), V::or_(d, e)), V::splat(~kLargestOfLength[1]))) break;
-        if (kStops && (any_stop<V>(a, c) || any_stop<V>(b, c) || any_stop<V>(d, c) || any_stop<V>(e, c)))
+        const auto any = V::or_(V::or_(ascii_test_lanes<V, kStops>(a), ascii_test_lanes<V, kStops>(b)),
+                                V::or_(ascii_test_lanes<V, kStops>(d), ascii_test_lanes<V, kStops>(e)));
+        if (!V::none_of(any, V::splat(~kLargestOfLength[1]))) break;
+        if (kStops == kRestoreStops && (any_stop<V, kStops>(a, c) || any_stop<V, kStops>(b, c) ||
+                                        any_stop<V, kStops>(d, c) || any_stop<V, kStops>(e, c)))
             break;
         V::store_ascii(a, b, d, e, out + i);
         i += kStep;
@@ -427,7 +447,7 @@ ICV_INLINE size_t ascii_run(const unsigned char *in, size_t units, unsigned char
 
 // Converts whole blocks from the start while they are plain and fit; a
 // block that is not plain goes character by character.
-template <class V, bool kStops>
+template <class V, stop_kind kStops>
 bulk_progress convert_whole_blocks(const unsigned char *in, size_t units, unsigned char *out,
                                    size_t room, bool little, unsigned stops, const call_setup<V> &c) {
     using shape = block_shape<V>;
@@ -483,7 +503,7 @@ bulk_progress convert_whole_blocks(const unsigned char *in, size_t units, unsign
 constexpr size_t kShortCallCharacters = 64;
 
 // Out of line, so that a call below one block pays for none of its frame.
-template <class V, bool kStops>
+template <class V, stop_kind kStops>
 __attribute__((noinline)) bulk_progress convert_vector_blocks(const unsigned char *in, size_t units,
                                                               unsigned char *out, size_t room,
                                                               bool little, unsigned stops) {
@@ -500,13 +520,14 @@ __attribute__((noinline)) bulk_progress convert_vector_blocks(const unsigned cha
 
 // The entry point of a vector kernel: below one block the character road
 // alone, with nothing set up; the stop test is compiled in only when there
-// is something to stop at.
+// is something to stop at, and for the null character alone as that.
 template <class V>
 bulk_progress convert_with(const unsigned char *in, size_t units, unsigned char *out,
                            size_t room, bool little, unsigned stops) {
     if (units < V::kLanes) return convert_plain_chars(in, units, out, room, little, stops);
-    return stops ? convert_vector_blocks<V, true>(in, units, out, room, little, stops)
-                 : convert_vector_blocks<V, false>(in, units, out, room, little, stops);
+    if (stops == 0) return convert_vector_blocks<V, kNoStops>(in, units, out, room, little, stops);
+    return stops == kStopAtNul ? convert_vector_blocks<V, kNulStops>(in, units, out, room, little, stops)
+                               : convert_vector_blocks<V, kRestoreStops>(in, units, out, room, little, stops);
 }
 
 }  // namespace

@@ -170,8 +170,9 @@ struct avx2_set {
 template <class V>
 constexpr size_t block_reach() { return V::kBytes + 16; }
 
-// Set bits of a mask, without the POPCNT instruction, which neither
-// kernel's instruction set implies.
+// Set bits of a mask in plain arithmetic, since the SSE4.1 kernel's
+// instruction set does not imply POPCNT (with AVX2 the compiler makes
+// this one POPCNT instruction).
 ICV_DECODE_INLINE size_t count_bits(uint64_t m) {
     m = m - (m >> 1 & 0x5555555555555555u);
     m = (m & 0x3333333333333333u) + (m >> 2 & 0x3333333333333333u);

@@ -93,6 +93,12 @@ __attribute__((always_inline)) inline size_t leading_ascii(const unsigned char *
     return i;
 }
 
+// Whether `b` is the lead byte of a form of `n` bytes (C0 and C1 among
+// those of two): one test of its range.
+inline bool leads_length(unsigned char b, size_t n) {
+    return unsigned(b - kUtf8Lead[n]) < unsigned(kUtf8Lead[n + 1] - kUtf8Lead[n]);
+}
+
 // The lean road's cursors over a call's input and room.
 struct lean_cursor {
     const unsigned char *p;
@@ -210,11 +216,12 @@ inline decode_progress decode_plain(const unsigned char *in, size_t length,
         const unsigned char *const at = c.p;
         // A run of three-byte forms from its start two at a time, so that
         // an even run ends with no sequence left to the tail.
-        if (*c.p > kLargestOfLength[1] && unsigned(*c.p - kUtf8Lead[3]) < unsigned(kUtf8Lead[4] - kUtf8Lead[3]) &&
-            c.p < pairs_end && take_three_pair(c)) {
-            while (c.p < pairs_end && take_three_pair(c)) {
+        if (*c.p > kLargestOfLength[1]) {
+            if (leads_length(*c.p, 3) && c.p < pairs_end && take_three_pair(c)) {
+                while (c.p < pairs_end && take_three_pair(c)) {
+                }
+                continue;
             }
-            continue;
         }
         if (!take_one<kStops>(c, [&] { return first_four_bytes(c.p); })) goto done;
         // After a form of two or three bytes, its run two at a time.

@@ -93,6 +93,12 @@ __attribute__((always_inline)) inline size_t leading_ascii(const unsigned char *
     return i;
 }
 
+// Whether `b` is the lead byte of a form of `n` bytes (C0 and C1 among
+// those of two): one test of its range.
+inline bool leads_length(unsigned char b, size_t n) {
+    return unsigned(b - kUtf8Lead[n]) < unsigned(kUtf8Lead[n + 1] - kUtf8Lead[n]);
+}
+
 // The lean road's cursors over a call's input and room.
 struct lean_cursor {
     const unsigned char *p;
@@ -124,41 +130,42 @@ __attribute__((always_inline)) inline bool take_one(lean_cursor &c, Word word) {
 
 // ---- Runs of three-byte forms (CJK text), two sequences to a test.
 
-// The bits of a word (as first_four_bytes reads it) that a three-byte form
-// sets: its lead's marker, then two continuations.
-constexpr uint32_t kThreeFormMask = 0xF0u | 0xC0u << 8 | 0xC0u << 16;
-constexpr uint32_t kThreeForm = kUtf8Lead[3] | uint32_t(kContinuationMarker) << 8 |
-                                uint32_t(kContinuationMarker) << 16;
-
-// The values of three-byte forms by blocks of 0x800: the first holds the
-// overlong forms, block 0x1B the surrogates; each is a bit here.
-constexpr unsigned kThreeBlockBits = 11;
-constexpr uint32_t kIllegalThreeBlocks = 1u << ((shortest_of_length(3) >> kThreeBlockBits) - 1) |
-                                         1u << (kSurrogateFirst >> kThreeBlockBits);
-static_assert(shortest_of_length(3) == 1u << kThreeBlockBits && (kSurrogateFirst & 0x7FF) == 0,
-              "the overlong forms and the surrogates fill whole blocks");
-
-// Nonzero when the value `v` of a three-byte form is not legal: an
-// overlong form, a surrogate, U+FFFE or U+FFFF (the two that reach 0x10000
-// when two is added); branch-free, so that two are told by one test.
-inline uint32_t illegal_three(uint32_t v) {
-    return (kIllegalThreeBlocks >> (v >> kThreeBlockBits) & 1) | (v + 2) >> 16;
+// What a three-byte lead asks of its form's first three bytes, as
+// kLeanLeads asks it (the second byte in the lead's range, the third a
+// continuation); any other byte asks the impossible.
+constexpr lean_table make_three_leads() {
+    lean_table t{};
+    for (unsigned b = 0; b < 256; ++b)
+        t.lead[b] = kLeads.rule[b].length == 3 ? kLeanLeads.lead[b] : lean_lead{0, 1};
+    return t;
 }
-static_assert(kNoncharacterPair - 1 + 2 == 0x10000, "U+FFFE is the first to reach 0x10000");
 
-// Two legal three-byte sequences at the cursor, whose eight bytes must be
+constexpr lean_table kThreeLeads = make_three_leads();
+
+// Whether the word `w` (as first_four_bytes reads it) opens a three-byte
+// form its lead allows: zero when it does.
+inline uint32_t misfits_three(uint32_t w) {
+    const lean_lead l = kThreeLeads.lead[w & 0xFF];
+    return (w & l.mask) ^ l.expect;
+}
+
+// Two legal three-byte sequences at the cursor, whose six bytes must be
 // readable and whose two units fit: taken when both are, else nothing.
+// The second's bytes come from the word at its second byte's place, so
+// that nothing past the six is read. Past the leads' ranges the values
+// left to refuse are U+FFFE and U+FFFF, the two that reach 0x10000 when
+// two is added.
 __attribute__((always_inline)) inline bool take_three_pair(lean_cursor &c) {
-    const uint32_t first = first_four_bytes(c.p), second = first_four_bytes(c.p + 3);
-    if (((first & kThreeFormMask) ^ kThreeForm) | ((second & kThreeFormMask) ^ kThreeForm)) return false;
+    const uint32_t first = first_four_bytes(c.p), second = first_four_bytes(c.p + 2) >> 8;
     const uint32_t v0 = value_of_sequence<3>(c.p), v1 = value_of_sequence<3>(c.p + 3);
-    if (illegal_three(v0) | illegal_three(v1)) return false;
+    if (misfits_three(first) | misfits_three(second) | ((v0 + 2) | (v1 + 2)) >> 16) return false;
     store_unit_be(v0, c.o);
     store_unit_be(v1, c.o + kUnit);
     c.p += 6;
     c.o += 2 * kUnit;
     return true;
 }
+static_assert(kNoncharacterPair - 1 + 2 == 0x10000, "U+FFFE is the first to reach 0x10000");
 
 // ---- Runs of two-byte forms (Cyrillic, Greek), two sequences to a test.
 
@@ -202,10 +209,20 @@ inline decode_progress decode_plain(const unsigned char *in, size_t length,
     const size_t units = room / kUnit, sure = std::min(length, units);
     const unsigned char *const end = in + length, *const words_end =
         in + (sure >= sizeof(uint32_t) ? sure - (sizeof(uint32_t) - 1) : 0);
-    // Where two words of a pair of three-byte forms are still readable.
-    const unsigned char *const pairs_end = in + (sure >= 8 ? sure - 7 : 0);
+    // Where a pair of three-byte forms is still readable and fits.
+    constexpr size_t kPair = 6;
+    const unsigned char *const pairs_end = in + (sure >= kPair ? sure - (kPair - 1) : 0);
     while (c.p < words_end) {
         const unsigned char *const at = c.p;
+        // A run of three-byte forms from its start two at a time, so that
+        // an even run ends with no sequence left to the tail.
+        if (*c.p > kLargestOfLength[1]) {
+            if (leads_length(*c.p, 3) && c.p < pairs_end && take_three_pair(c)) {
+                while (c.p < pairs_end && take_three_pair(c)) {
+                }
+                continue;
+            }
+        }
         if (!take_one<kStops>(c, [&] { return first_four_bytes(c.p); })) goto done;
         // After a form of two or three bytes, its run two at a time.
         if (c.p - at == 3) {

@@ -215,7 +215,7 @@ TEST_P(DecodeStream, AShortCallEndsAsTheReferenceWhereverItsRoadStops) {
         hex("EF BF BE"), hex("E2 82 41"),    hex("F0 8F 80"), hex("F4 90 80 80"),
         hex("FE"),       hex("FF"),          hex("E2 82"),    hex("F0 9F 98"),
         hex("F8 88 80 80 80"),               hex("EF BB BF"), ascii("IL--41"),  ascii("NI--4e"),
-        ascii("I"),      ascii("N"),
+        ascii("I"),      ascii("N"),         hex("E2 41 80"), hex("EF BF BF"), hex("E0 9F BF"),
     };
     const int flag_words[] = {0, ICV_SUBST_INVALID, ICV_ILLEGAL_DROP, ICV_ILLEGAL_HEX,
                               ICV_WHOLE_INPUT, ICV_WHOLE_INPUT | ICV_ILLEGAL_HEX};

@@ -971,11 +971,12 @@ ICV_DECODE_PASS size_t decode_valid_run(const unsigned char *in, const valid_run
                                         size_t o) {
     constexpr size_t kB = V::kBytes;
     for (size_t k = 0, next; k < run.chunks; k = next) {
-        // Chunks of ASCII, of one and two bytes and of three-byte forms go
-        // on with the chunks of their kind after them, by one loop.
+        // Chunks of ASCII, of one and two bytes, of three-byte forms and
+        // with four-byte ones go on with the chunks of their kind after
+        // them, by one loop.
         const chunk_kind kind = run.kind[k];
         next = k + 1;
-        if (kind <= kThreeOnlyChunk)
+        if (kind <= kThreeOnlyChunk || kind == kUpToFourChunk)
             while (next < run.chunks && run.kind[next] == kind) ++next;
         const unsigned char *p = in + run.at[k];
         const size_t bytes = (next < run.chunks ? run.at[next] : run.end) - run.at[k];
@@ -997,7 +998,10 @@ ICV_DECODE_PASS size_t decode_valid_run(const unsigned char *in, const valid_run
             decode_three_only<V>(p, bytes / 3, after, out, o);
             break;
         case kUpToFourChunk:
-            decode_up_to_four(p, run.leads[k], bytes, after, out, o);
+            for (size_t j = k; j < next; ++j) {
+                const size_t from = run.at[j], to = j + 1 < run.chunks ? run.at[j + 1] : run.end;
+                decode_up_to_four(in + from, run.leads[j], to - from, run.end - from, out, o);
+            }
             break;
         default: {
             block_plan plans[2];

@@ -911,10 +911,10 @@ ICV_DECODE_INLINE void decode_up_to_two(const unsigned char *p, const uint64_t &
 // chunk's start to its end; a step's store is whole where the input left
 // after its characters covers its spill (less than one store): surely so
 // while a window and a store's bytes of input are left at the step.
-ICV_DECODE_INLINE unsigned wide_step(uint64_t ends, size_t c) {
+ICV_DECODE_INLINE const wide_step &step_at(uint64_t ends, size_t c) {
     return kWideEnds.step[(ends >> c) & low_bits(kEndWindow)];
 }
-ICV_DECODE_INLINE __m128i wide_step_units(const unsigned char *p, size_t c, unsigned e) {
+ICV_DECODE_INLINE __m128i wide_step_units(const unsigned char *p, size_t c, const wide_step &e) {
     const size_t at = wide_step_offset(e);
     const auto gathers = reinterpret_cast<const unsigned char *>(kWideEnds.gather);
     const __m128i x = _mm_shuffle_epi8(sse_set::load(p + c), table128(gathers + at));
@@ -930,13 +930,13 @@ ICV_DECODE_INLINE void decode_up_to_four(const unsigned char *p, uint64_t leads,
     const size_t whole_until = after < kSureReach ? 0 : after - kSureReach < bytes ? after - kSureReach : bytes;
     size_t c = 0;
     for (; c < whole_until;) {
-        const unsigned e = wide_step(ends, c);
+        const wide_step &e = step_at(ends, c);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + o), wide_step_units(p, c, e));
         c += wide_step_bytes(e);
         o += kUnit * wide_step_chars(e);
     }
     for (; c < bytes;) {
-        const unsigned e = wide_step(ends, c);
+        const wide_step &e = step_at(ends, c);
         const __m128i u = wide_step_units(p, c, e);
         c += wide_step_bytes(e);
         put_units(u, unsigned(wide_step_chars(e)), out + o, after - c >= 16);

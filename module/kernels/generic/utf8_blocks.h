@@ -912,10 +912,10 @@ ICV_DECODE_INLINE void decode_up_to_two(const unsigned char *p, const uint64_t &
 // chunk's start to its end; a step's store is whole where the input left
 // after its characters covers its spill (less than one store): surely so
 // while a window and a store's bytes of input are left at the step.
-ICV_DECODE_INLINE unsigned wide_step(uint64_t ends, size_t c) {
+ICV_DECODE_INLINE const wide_step &step_at(uint64_t ends, size_t c) {
     return kWideEnds.step[(ends >> c) & low_bits(kEndWindow)];
 }
-ICV_DECODE_INLINE __m128i wide_step_units(const unsigned char *p, size_t c, unsigned e) {
+ICV_DECODE_INLINE __m128i wide_step_units(const unsigned char *p, size_t c, const wide_step &e) {
     const size_t at = wide_step_offset(e);
     const auto gathers = reinterpret_cast<const unsigned char *>(kWideEnds.gather);
     const __m128i x = _mm_shuffle_epi8(sse_set::load(p + c), table128(gathers + at));
@@ -931,13 +931,13 @@ ICV_DECODE_INLINE void decode_up_to_four(const unsigned char *p, uint64_t leads,
     const size_t whole_until = after < kSureReach ? 0 : after - kSureReach < bytes ? after - kSureReach : bytes;
     size_t c = 0;
     for (; c < whole_until;) {
-        const unsigned e = wide_step(ends, c);
+        const wide_step &e = step_at(ends, c);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + o), wide_step_units(p, c, e));
         c += wide_step_bytes(e);
         o += kUnit * wide_step_chars(e);
     }
     for (; c < bytes;) {
-        const unsigned e = wide_step(ends, c);
+        const wide_step &e = step_at(ends, c);
         const __m128i u = wide_step_units(p, c, e);
         c += wide_step_bytes(e);
         put_units(u, unsigned(wide_step_chars(e)), out + o, after - c >= 16);
@@ -972,11 +972,12 @@ ICV_DECODE_PASS size_t decode_valid_run(const unsigned char *in, const valid_run
                                         size_t o) {
     constexpr size_t kB = V::kBytes;
     for (size_t k = 0, next; k < run.chunks; k = next) {
-        // Chunks of ASCII, of one and two bytes and of three-byte forms go
-        // on with the chunks of their kind after them, by one loop.
+        // Chunks of ASCII, of one and two bytes, of three-byte forms and
+        // with four-byte ones go on with the chunks of their kind after
+        // them, by one loop.
         const chunk_kind kind = run.kind[k];
         next = k + 1;
-        if (kind <= kThreeOnlyChunk)
+        if (kind <= kThreeOnlyChunk || kind == kUpToFourChunk)
             while (next < run.chunks && run.kind[next] == kind) ++next;
         const unsigned char *p = in + run.at[k];
         const size_t bytes = (next < run.chunks ? run.at[next] : run.end) - run.at[k];
@@ -998,7 +999,10 @@ ICV_DECODE_PASS size_t decode_valid_run(const unsigned char *in, const valid_run
             decode_three_only<V>(p, bytes / 3, after, out, o);
             break;
         case kUpToFourChunk:
-            decode_up_to_four(p, run.leads[k], bytes, after, out, o);
+            for (size_t j = k; j < next; ++j) {
+                const size_t from = run.at[j], to = j + 1 < run.chunks ? run.at[j + 1] : run.end;
+                decode_up_to_four(in + from, run.leads[j], to - from, run.end - from, out, o);
+            }
             break;
         default: {
             block_plan plans[2];

@@ -172,18 +172,22 @@ static_assert(end_steps_agree(), "the end-mask steps take other bytes than the m
 constexpr size_t kWideEndLongest = 4;
 constexpr size_t kWideKeys = 1u << (2 * kEndStepChars);
 
-// step[window]: the bytes taken in bits 0-3, the key in bits 4-11 (so that
-// the step masked to them is the key's offset in gather and markers), the
-// characters in bits 12-14.
+// step[window]: the key's offset in gather and markers, the bytes taken and
+// the characters; each a field of its own, so that a step reads each with
+// no masks or shifts.
+struct wide_step {
+    uint16_t offset;
+    uint8_t bytes, chars;
+};
 struct wide_end_tables {
     end_gather gather[kWideKeys];
     alignas(16) unsigned char markers[kWideKeys][16];
-    uint16_t step[1u << kEndWindow];
+    wide_step step[1u << kEndWindow];
 };
-constexpr size_t wide_step_bytes(unsigned step) { return step & 15; }
-constexpr size_t wide_step_offset(unsigned step) { return step & 0xFF0; }
-constexpr unsigned wide_step_key(unsigned step) { return step >> 4 & 0xFF; }
-constexpr size_t wide_step_chars(unsigned step) { return step >> 12; }
+constexpr size_t wide_step_bytes(const wide_step &step) { return step.bytes; }
+constexpr size_t wide_step_offset(const wide_step &step) { return step.offset; }
+constexpr unsigned wide_step_key(const wide_step &step) { return step.offset / sizeof(end_gather); }
+constexpr size_t wide_step_chars(const wide_step &step) { return step.chars; }
 static_assert(sizeof(end_gather) == 16, "a key's offset is sixteen times the key");
 
 constexpr wide_end_tables make_wide_end_tables() {
@@ -213,7 +217,8 @@ constexpr wide_end_tables make_wide_end_tables() {
             key |= unsigned(j - from) << (2 * chars++);
             from = j + 1;
         }
-        t.step[w] = static_cast<uint16_t>(from | key << 4 | chars << 12);
+        t.step[w] = {static_cast<uint16_t>(key * sizeof(end_gather)), static_cast<uint8_t>(from),
+                     static_cast<uint8_t>(chars)};
     }
     return t;
 }
@@ -260,9 +265,9 @@ constexpr bool wide_ends_agree() {
             }
     }
     for (unsigned w = 0; w < (1u << kEndWindow); ++w) {
-        const uint16_t e = kWideEnds.step[w];
+        const wide_step e = kWideEnds.step[w];
         const size_t bytes = wide_step_bytes(e), chars = wide_step_chars(e);
-        if (wide_step_offset(e) != 16 * wide_step_key(e)) return false;
+        if (wide_step_offset(e) != 16 * wide_step_key(e) || wide_step_key(e) >= kWideKeys) return false;
         size_t from = 0;
         for (size_t k = 0; k < chars; ++k) {
             const size_t len = (wide_step_key(e) >> (2 * k) & 3) + 1;

@@ -917,10 +917,13 @@ ICV_DECODE_INLINE const wide_step &step_at(uint64_t ends, size_t c) {
 }
 ICV_DECODE_INLINE __m128i wide_step_units(const unsigned char *p, size_t c, const wide_step &e) {
     const size_t at = wide_step_offset(e);
+    // Both tables are read as the bytes they are made of, at the step's
+    // offset into each: an entry is not an index past one row of them.
     const auto gathers = reinterpret_cast<const unsigned char *>(kWideEnds.gather);
+    const auto markers = reinterpret_cast<const unsigned char *>(kWideEnds.markers);
     const __m128i x = _mm_shuffle_epi8(sse_set::load(p + c), table128(gathers + at));
     const __m128i v = _mm_sub_epi32(_mm_madd_epi16(_mm_maddubs_epi16(x, table128(kLanes.weights)), table128(kLanes.pairs)),
-                                    table128(kWideEnds.markers[0] + at));
+                                    table128(markers + at));
     return _mm_shuffle_epi8(v, table128(kUnitOrder));
 }
 

@@ -80,6 +80,7 @@ DECODE = {
                                    call(bytes.fromhex("98 80"), 16)),
     "room_sweep": iconv_seed(HEX, call(bytes.fromhex("41 ff 42"), 27), call(b"", 24), call(b"", 4)),
     "flags_change": iconv_seed(0, call(bytes.fromhex("41 ff"), 8), set_flags(SUBST), call(b"", 8)),
+    "four_byte_run": iconv_seed(0, call(bytes.fromhex("f09f9880 20 f09f8c80 f09f9980 20") * 18, 1024)),
 }
 
 

@@ -14,8 +14,8 @@ namespace icv {
 namespace {
 
 // Each kernel's flag stands for every instruction its compiler options
-// allow: -mavx2 also allows SSE4.2 and POPCNT, and the AVX-512 options allow
-// all of AVX2's.
+// allow: -mavx2 also allows SSE4.2, POPCNT, BMI1 and BMI2 (every processor
+// with AVX2 has them), and the AVX-512 options allow all of AVX2's.
 struct cpu_features {
     bool sse41, avx2, avx512;  // avx512: F, BW, VL, CD, VBMI and VBMI2
 };
@@ -53,7 +53,8 @@ ICV_PROBE cpu_features probe_cpu() {
     const uint64_t saved = saved_register_state();
     if ((saved & kXmmYmmState) != kXmmYmmState) return f;
     const cpuid_words l7 = cpuid(7, 0);
-    f.avx2 = bit(l7.b, 5) && bit(l1.c, 20) && bit(l1.c, 23);  // AVX2, SSE4.2, POPCNT
+    f.avx2 = bit(l7.b, 5) && bit(l1.c, 20) && bit(l1.c, 23)  // AVX2, SSE4.2, POPCNT
+             && bit(l7.b, 3) && bit(l7.b, 8);               // BMI1, BMI2
     f.avx512 = f.avx2 && (saved & kZmmState) == kZmmState && bit(l7.b, 16) && bit(l7.b, 28) &&
                bit(l7.b, 30) && bit(l7.b, 31) && bit(l7.c, 1) && bit(l7.c, 6);
     return f;

@@ -31,7 +31,7 @@ const kernel_info kKernelCatalog[] = {
     {"portable", bulk_portable, always, iconv_on<bulk_portable>, "nothing"},
 #if ICV_KERNELS_X86
     {"sse41", bulk_sse41, has_sse41, iconv_on<bulk_sse41>, "SSE4.1"},
-    {"avx2", bulk_avx2, has_avx2, iconv_on<bulk_avx2>, "AVX2"},
+    {"avx2", bulk_avx2, has_avx2, iconv_on<bulk_avx2>, "AVX2, BMI1 and BMI2"},
     {"avx512", bulk_avx512, has_avx512, iconv_on<bulk_avx512>, "AVX-512 F, BW, VL, CD, VBMI and VBMI2"},
 #elif ICV_KERNELS_NEON
     {"neon", bulk_neon, always, iconv_on<bulk_neon>, "NEON"},

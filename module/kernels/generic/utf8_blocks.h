@@ -17,14 +17,16 @@
 // steps a byte, and sorted by what they hold; pass two decodes each kind
 // its own way, a stretch of chunks of one kind at a time: ASCII widened,
 // three-byte forms alone by one fixed shuffle (eight characters a 256-bit
-// step), one- and two-byte text by 16-bit lanes packed as words, text with
-// four-byte forms up to four characters a step by where they end, and other
-// mixes of one to three bytes by the steps of utf8_end_tables.h or in
-// lanes. Within a run a store may spill as far as the run's later output
-// is sure to cover. Text with five- and six-byte forms, which the valid
-// runs refuse, goes by the long-form run of utf8_long_run.h; the careful
-// window takes only what the runs do not. Input too short for a block
-// goes to the narrower set, then to the sequence reader of utf8_sequence.h.
+// step), one- and two-byte text by 16-bit lanes packed as words, one- and
+// four-byte text alone eight bytes a step at fixed strides (the steps of
+// utf8_one_four_tables.h), other text with four-byte forms up to four
+// characters a step by where they end, and other mixes of one to three
+// bytes by the steps of utf8_end_tables.h or in lanes. Within a run a
+// store may spill as far as the run's later output is sure to cover. Text
+// with five- and six-byte forms, which the valid runs refuse, goes by the
+// long-form run of utf8_long_run.h; the careful window takes only what the
+// runs do not. Input too short for a block goes to the narrower set, then
+// to the sequence reader of utf8_sequence.h.
 #pragma once
 
 #include <immintrin.h>
@@ -710,7 +712,7 @@ ICV_DECODE_INLINE bool one_four_bytes(typename V::reg b0, typename V::reg b1, ty
 }
 
 // Of a chunk at `v` that one_four_bytes passed, whose starts are `starts`
-// and whose lanes `bad` holds a stop: whether it is valid. It starts a
+// and whose stops are the lanes of `bad`: whether it is valid. It starts a
 // sequence, so it is exactly where the continuations are the three bytes
 // after each four-byte lead (those of its last bytes cut by its end) and
 // no second byte after U+10000's lead is below its range (the other leads
@@ -729,6 +731,8 @@ ICV_DECODE_INLINE bool one_four_valid(const unsigned char *v, typename V::reg b0
     bad = V::or_(bad, V::or_(overlong(v, b0), overlong(v + kB, b1)));
     return (~starts & low_bits(kChunk)) == continuations && V::none(bad);
 }
+// The four-byte leads take any continuation second, but U+10000's, whose
+// range starts higher.
 constexpr bool only_first_four_lead_narrows() {
     for (unsigned lead = kUtf8Lead[4]; lead < kUtf8Lead[5]; ++lead)
         if (kLeads.rule[lead].second_high != kLastContinuation ||

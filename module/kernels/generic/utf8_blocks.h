@@ -17,14 +17,16 @@
 // steps a byte, and sorted by what they hold; pass two decodes each kind
 // its own way, a stretch of chunks of one kind at a time: ASCII widened,
 // three-byte forms alone by one fixed shuffle (eight characters a 256-bit
-// step), one- and two-byte text by 16-bit lanes packed as words, text with
-// four-byte forms up to four characters a step by where they end, and other
-// mixes of one to three bytes by the steps of utf8_end_tables.h or in
-// lanes. Within a run a store may spill as far as the run's later output
-// is sure to cover. Text with five- and six-byte forms, which the valid
-// runs refuse, goes by the long-form run of utf8_long_run.h; the careful
-// window takes only what the runs do not. Input too short for a block
-// goes to the narrower set, then to the sequence reader of utf8_sequence.h.
+// step), one- and two-byte text by 16-bit lanes packed as words, one- and
+// four-byte text alone eight bytes a step at fixed strides (the steps of
+// utf8_one_four_tables.h), other text with four-byte forms up to four
+// characters a step by where they end, and other mixes of one to three
+// bytes by the steps of utf8_end_tables.h or in lanes. Within a run a
+// store may spill as far as the run's later output is sure to cover. Text
+// with five- and six-byte forms, which the valid runs refuse, goes by the
+// long-form run of utf8_long_run.h; the careful window takes only what the
+// runs do not. Input too short for a block goes to the narrower set, then
+// to the sequence reader of utf8_sequence.h.
 #pragma once
 
 #include <immintrin.h>
@@ -35,6 +37,7 @@
 
 #include "kernels/decode_bulk.h"
 #include "utf8_end_tables.h"
+#include "utf8_one_four_tables.h"
 #include "utf8_rule_tables.h"
 
 #define ICV_DECODE_INLINE inline __attribute__((always_inline))
@@ -693,7 +696,51 @@ enum chunk_kind : uint8_t {
     kThreeOnlyChunk,  // three-byte sequences only, one every third byte
     kUpToThreeChunk,  // one to three bytes
     kUpToFourChunk,   // four-byte sequences among them
+    kOneFourChunk,    // one- and four-byte sequences alone
 };
+
+// Whether the chunk whose blocks are b0 and b1 (`top` their bytes'
+// largest) leads no sequence of two, three, five or six bytes (nor holds
+// C0, C1, FE or FF): its bytes are ASCII, continuations and four-byte leads.
+template <class V>
+ICV_DECODE_INLINE bool one_four_bytes(typename V::reg b0, typename V::reg b1, typename V::reg top) {
+    using R = typename V::reg;
+    // A lead of two or three bytes moved to the signed bytes' bottom.
+    const R shift = V::splat(0x80 - kUtf8Lead[2]), bound = V::splat(0x80 + kUtf8Lead[4] - kUtf8Lead[2]);
+    const R short_leads = V::or_(V::gt_signed8(bound, V::add8(b0, shift)), V::gt_signed8(bound, V::add8(b1, shift)));
+    return V::none(V::or_(short_leads, V::subs8(top, V::splat(kUtf8Lead[5] - 1))));
+}
+
+// Of a chunk at `v` that one_four_bytes passed, whose starts are `starts`
+// and whose stops are the lanes of `bad`: whether it is valid. It starts a
+// sequence, so it is exactly where the continuations are the three bytes
+// after each four-byte lead (those of its last bytes cut by its end) and
+// no second byte after U+10000's lead is below its range (the other leads
+// take any continuation).
+template <class V>
+ICV_DECODE_INLINE bool one_four_valid(const unsigned char *v, typename V::reg b0, typename V::reg b1,
+                                      uint64_t starts, typename V::reg bad) {
+    using R = typename V::reg;
+    constexpr size_t kB = V::kBytes, kChunk = 2 * kB;
+    const uint64_t four = starts & (V::mask(b0) | V::mask(b1) << kB);
+    const uint64_t continuations = (four << 1 | four << 2 | four << 3) & low_bits(kChunk);
+    const R first_lead = V::splat(kUtf8Lead[4]), second_low = V::splat(kLeads.rule[kUtf8Lead[4]].second_low);
+    const auto overlong = [&](const unsigned char *q, R b) {
+        return V::and_(V::eq(V::load(q - 1), first_lead), V::gt_signed8(second_low, b));
+    };
+    bad = V::or_(bad, V::or_(overlong(v, b0), overlong(v + kB, b1)));
+    return (~starts & low_bits(kChunk)) == continuations && V::none(bad);
+}
+// The four-byte leads take any continuation second, but U+10000's, whose
+// range starts higher.
+constexpr bool only_first_four_lead_narrows() {
+    for (unsigned lead = kUtf8Lead[4]; lead < kUtf8Lead[5]; ++lead)
+        if (kLeads.rule[lead].second_high != kLastContinuation ||
+            (lead != kUtf8Lead[4] && kLeads.rule[lead].second_low != kContinuationMarker))
+            return false;
+    return true;
+}
+static_assert(only_first_four_lead_narrows(), "only U+10000's lead narrows the four-byte leads' second byte");
 
 constexpr size_t kValidChunks = 64;
 constexpr size_t kBytesBefore = 3;  // the lookups read so far back
@@ -748,6 +795,14 @@ ICV_DECODE_INLINE size_t plan_valid_chunk(const unsigned char *v, unsigned stops
         (plain_three_leads<V>(b0) | plain_three_leads<V>(b1) << kB) == kThreeOnlyStarts) {
         leads = all_starts & (low_bits(kChunk) >> cut);
         kind = kThreeOnlyChunk;
+        return kChunk - cut;
+    }
+    // Four-byte leads and no other but ASCII: one- and four-byte
+    // sequences alone, by the masks.
+    if (!V::none(V::subs8(top, V::splat(kUtf8Lead[4] - 1))) && one_four_bytes<V>(b0, b1, top)) {
+        if (!one_four_valid<V>(v, b0, b1, all_starts, bad)) return 0;
+        leads = all_starts & (low_bits(kChunk) >> cut);
+        kind = kOneFourChunk;
         return kChunk - cut;
     }
     R three0, four0, three1, four1;
@@ -948,6 +1003,67 @@ ICV_DECODE_INLINE void decode_up_to_four(const unsigned char *p, uint64_t leads,
     }
 }
 
+// A step of one- and four-byte text at `w` by its key: the units of the
+// `n` characters that begin in its eight bytes at `out`, in a 32-byte store
+// when `whole`, else exactly.
+ICV_DECODE_INLINE void one_four_step(const unsigned char *w, unsigned key, size_t n, unsigned char *out, bool whole) {
+    const unsigned char *gather = kOneFour.entry[key].shuffle;
+#ifdef __AVX2__
+    const __m256i x = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(sse_set::load(w)),
+                                          _mm256_load_si256(reinterpret_cast<const __m256i *>(gather)));
+    const __m256i v = avx2_set::madd(avx2_set::maddubs(avx2_set::and_(x, avx2_set::table(kOneFourPayload)),
+                                                       avx2_set::table(kLanes.weights)),
+                                     avx2_set::table(kLanes.pairs));
+    put_register_units<avx2_set>(avx2_set::shuffle(v, avx2_set::table(kUnitOrder)), n, out, whole);
+#else
+    const __m128i x = sse_set::load(w);
+    const auto units = [x](const unsigned char *half) {
+        const __m128i g = _mm_and_si128(_mm_shuffle_epi8(x, table128(half)), table128(kOneFourPayload));
+        const __m128i v = _mm_madd_epi16(_mm_maddubs_epi16(g, table128(kLanes.weights)), table128(kLanes.pairs));
+        return _mm_shuffle_epi8(v, table128(kUnitOrder));
+    };
+    const __m128i first = units(gather), second = units(gather + 16);
+    if (whole) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), second);
+    } else if (n > 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), first);
+        put_units(second, unsigned(n - 4), out + 16, false);
+    } else {
+        put_units(first, unsigned(n), out, false);
+    }
+#endif
+}
+
+// A chunk of one- and four-byte sequences alone at `p`, `bytes` long, whose
+// leads are `leads`: eight bytes a step at fixed strides by the steps of
+// utf8_one_four_tables.h, so that no step waits for another but for the
+// output's cursor. The byte after the chunk leads the next character; the
+// last step's key sees it. `after`: the run's input from the chunk's start
+// to its end; a step's store is whole where the input left after its
+// characters covers its spill. kAllWhole: the caller knows every one is.
+template <class V, bool kAllWhole>
+ICV_DECODE_INLINE void decode_one_four(const unsigned char *p, uint64_t leads, size_t bytes, size_t after,
+                                       unsigned char *out, size_t &o) {
+    constexpr size_t kChunk = 2 * V::kBytes, kStride = kOneFourStride;
+    constexpr size_t kSpillReach = kStride + kOneFourLongest - 1 + 8 * kUnit;
+    const uint64_t keys = bytes < 64 ? leads | uint64_t(1) << bytes : leads;
+    const unsigned after_last = bytes == 64;
+    for (size_t at = 0; at < kChunk; at += kStride) {
+        const unsigned key = at + kStride < 64 ? unsigned(keys >> at) & unsigned(kOneFourKeys - 1)
+                                               : unsigned(keys >> at) | after_last << kStride;
+        const size_t n = kOneFour.chars[unsigned(leads >> at) & 0xFF];
+        one_four_step(p + at, key, n, out + o, kAllWhole || at + kSpillReach <= after);
+        o += kUnit * n;
+    }
+}
+
+// Input from a chunk's start to its run's end past which every store of
+// decode_one_four is covered: the chunk, the last step's reach past it, and
+// a store.
+template <class V>
+constexpr size_t kOneFourAllWhole = 2 * V::kBytes + kOneFourLongest - 1 + 8 * kUnit;
+
 // Input from a chunk's start to its run's end past which every store of
 // decode_up_to_two is covered: the chunk, a lane's character past it, and
 // the largest spill.
@@ -980,7 +1096,7 @@ ICV_DECODE_PASS size_t decode_valid_run(const unsigned char *in, const valid_run
         // them, by one loop.
         const chunk_kind kind = run.kind[k];
         next = k + 1;
-        if (kind <= kThreeOnlyChunk || kind == kUpToFourChunk)
+        if (kind <= kThreeOnlyChunk || kind >= kUpToFourChunk)
             while (next < run.chunks && run.kind[next] == kind) ++next;
         const unsigned char *p = in + run.at[k];
         const size_t bytes = (next < run.chunks ? run.at[next] : run.end) - run.at[k];
@@ -1005,6 +1121,15 @@ ICV_DECODE_PASS size_t decode_valid_run(const unsigned char *in, const valid_run
             for (size_t j = k; j < next; ++j) {
                 const size_t from = run.at[j], to = j + 1 < run.chunks ? run.at[j + 1] : run.end;
                 decode_up_to_four(in + from, run.leads[j], to - from, run.end - from, out, o);
+            }
+            break;
+        case kOneFourChunk:
+            for (size_t j = k; j < next; ++j) {
+                const size_t from = run.at[j], to = j + 1 < run.chunks ? run.at[j + 1] : run.end;
+                if (run.end - from >= kOneFourAllWhole<V>)
+                    decode_one_four<V, true>(in + from, run.leads[j], to - from, run.end - from, out, o);
+                else
+                    decode_one_four<V, false>(in + from, run.leads[j], to - from, run.end - from, out, o);
             }
             break;
         default: {

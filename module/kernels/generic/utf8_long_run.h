@@ -30,12 +30,19 @@ constexpr unsigned pair_key(size_t first, size_t second) {
     return unsigned((first - 1) * kMaxUtf8Length + (second - 1));
 }
 
+// step[window]: the key's offset into gather and into markers (sixteen
+// times the key) and the two characters' bytes, each a field of its own,
+// so that a step reads each with no masks or shifts.
+struct pair_step_entry {
+    uint16_t offset;
+    uint8_t bytes;
+};
 struct pair_end_tables {
     end_gather gather[kPairKeys];
     alignas(16) unsigned char markers[kPairKeys][16];
-    unsigned char key[1u << kPairWindow];    // by the end-mask window
-    unsigned char bytes[1u << kPairWindow];  // the two characters' bytes
+    pair_step_entry step[1u << kPairWindow];  // by the end-mask window
 };
+constexpr unsigned pair_step_key(const pair_step_entry &e) { return e.offset / sizeof(end_gather); }
 
 // The length of the character from bit `from` of an end-mask window; the
 // longest where the window holds no end for it (past the text, where the
@@ -64,8 +71,8 @@ constexpr pair_end_tables make_pair_end_tables() {
         }
     for (unsigned w = 0; w < (1u << kPairWindow); ++w) {
         const size_t first = window_length(w, 0), second = window_length(w, first);
-        t.key[w] = static_cast<unsigned char>(pair_key(first, second));
-        t.bytes[w] = static_cast<unsigned char>(first + second);
+        t.step[w] = {static_cast<uint16_t>(pair_key(first, second) * sizeof(end_gather)),
+                     static_cast<uint8_t>(first + second)};
     }
     return t;
 }
@@ -130,9 +137,10 @@ static_assert(pair_lanes_agree(), "the pair steps' lanes disagree with the seque
 
 constexpr bool pair_steps_agree() {
     for (unsigned w = 0; w < (1u << kPairWindow); ++w) {
-        const unsigned key = kPairEnds.key[w];
+        const pair_step_entry e = kPairEnds.step[w];
+        const unsigned key = pair_step_key(e);
         const size_t first = key / kMaxUtf8Length + 1, second = key % kMaxUtf8Length + 1;
-        if (kPairEnds.bytes[w] != first + second) return false;
+        if (e.offset != key * sizeof(end_gather) || key >= kPairKeys || e.bytes != first + second) return false;
         const bool ends_first = w >> (first - 1) & 1, ends_second = w >> (first + second - 1) & 1;
         for (size_t j = 0; j + 1 < first + second; ++j)
             if (j != first - 1 && (w >> j & 1)) return false;  // an end inside a character
@@ -338,13 +346,21 @@ ICV_DECODE_INLINE void refill(end_cursor &s, const long_run &run) {
     s.bits = w >> (from % 8);
 }
 
-// The key of the pair at the cursor; moves the cursor past it.
-ICV_DECODE_INLINE unsigned pair_step(end_cursor &s) {
-    const unsigned w = unsigned(s.bits & low_bits(kPairWindow));
-    const unsigned bytes = kPairEnds.bytes[w];
-    s.at += bytes;
-    s.bits >>= bytes;
-    return kPairEnds.key[w];
+// The key's offset of the pair at the cursor; moves the cursor past it.
+ICV_DECODE_INLINE size_t pair_step(end_cursor &s) {
+    const pair_step_entry &e = kPairEnds.step[s.bits & low_bits(kPairWindow)];
+    s.at += e.bytes;
+    s.bits >>= e.bytes;
+    return e.offset;
+}
+
+// The gather and the markers of the key at `offset`, read as the bytes
+// they are made of.
+ICV_DECODE_INLINE const unsigned char *pair_gather(size_t offset) {
+    return reinterpret_cast<const unsigned char *>(kPairEnds.gather) + offset;
+}
+ICV_DECODE_INLINE const unsigned char *pair_markers(size_t offset) {
+    return reinterpret_cast<const unsigned char *>(kPairEnds.markers) + offset;
 }
 
 // The units of the pair gathered by `key` from x's bytes, in the low eight
@@ -355,9 +371,9 @@ ICV_DECODE_INLINE typename V::reg pair_units(typename V::reg x) {
     return V::add32(u, V::shuffle(u, V::table(kPairHead)));
 }
 
-ICV_DECODE_INLINE __m128i pair_units128(const unsigned char *p, unsigned key) {
-    const __m128i x = _mm_shuffle_epi8(sse_set::load(p), table128(kPairEnds.gather[key].shuffle));
-    const __m128i v = _mm_sub_epi32(pair_units<sse_set>(x), table128(kPairEnds.markers[key]));
+ICV_DECODE_INLINE __m128i pair_units128(const unsigned char *p, size_t offset) {
+    const __m128i x = _mm_shuffle_epi8(sse_set::load(p), table128(pair_gather(offset)));
+    const __m128i v = _mm_sub_epi32(pair_units<sse_set>(x), table128(pair_markers(offset)));
     return _mm_shuffle_epi8(v, table128(kPairOrder));
 }
 
@@ -368,7 +384,7 @@ template <class V, bool kSpill>
 ICV_DECODE_INLINE void dual_pair_step(const unsigned char *in, end_cursor &a, end_cursor &b, unsigned char *oa,
                                       unsigned char *ob) {
     const size_t at_a = a.at, at_b = b.at;
-    const unsigned ka = pair_step(a), kb = pair_step(b);
+    const size_t ka = pair_step(a), kb = pair_step(b);
     const auto put = [](unsigned char *to, __m128i units) {
         if (kSpill) _mm_storeu_si128(reinterpret_cast<__m128i *>(to), units);
         else _mm_storel_epi64(reinterpret_cast<__m128i *>(to), units);
@@ -379,8 +395,8 @@ ICV_DECODE_INLINE void dual_pair_step(const unsigned char *in, end_cursor &a, en
             return _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(hi), reinterpret_cast<const __m128i *>(lo));
         };
         const __m256i x = _mm256_shuffle_epi8(two(in + at_b, in + at_a),
-                                              two(kPairEnds.gather[kb].shuffle, kPairEnds.gather[ka].shuffle));
-        const __m256i v = _mm256_sub_epi32(pair_units<V>(x), two(kPairEnds.markers[kb], kPairEnds.markers[ka]));
+                                              two(pair_gather(kb), pair_gather(ka)));
+        const __m256i v = _mm256_sub_epi32(pair_units<V>(x), two(pair_markers(kb), pair_markers(ka)));
         const __m256i u = _mm256_shuffle_epi8(v, V::table(kPairOrder));
         put(oa, _mm256_castsi256_si128(u));
         put(ob, _mm256_extracti128_si256(u, 1));

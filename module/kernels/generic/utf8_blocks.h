@@ -726,8 +726,8 @@ ICV_DECODE_INLINE size_t plan_valid_chunk(const unsigned char *v, unsigned stops
     }
     // The chunk ends at its last whole sequence: short of the last lead
     // when that one is cut by the chunk's end. Read from the last bytes
-    // alone, so that the next chunk's start waits for no lookup.
-    const size_t cut = cut_tail(v + kChunk - 4);
+    // alone, so that the next chunk's start waits for no lookup; each kind
+    // reads only the bytes its sequences may leave cut.
     const auto starts = [&] {
         return sequence_starts<V>(b0, c.last_continuation) | sequence_starts<V>(b1, c.last_continuation) << kB;
     };
@@ -736,20 +736,24 @@ ICV_DECODE_INLINE size_t plan_valid_chunk(const unsigned char *v, unsigned stops
     if (V::mask(V::subs8(top, c.demand_two_back)) == 0) {
         bad = V::or_(bad, V::or_(two_byte_errors<V>(v, c), two_byte_errors<V>(v + kB, c)));
         if (!V::none(bad)) return 0;
+        const size_t cut = v[kChunk - 1] >= kUtf8Lead[2];
         leads = starts() & (low_bits(kChunk) >> cut);
         kind = kUpToTwoChunk;
         return kChunk - cut;
     }
     const uint64_t all_starts = starts();
     constexpr uint64_t kThreeOnlyStarts = kEveryThirdByte & low_bits(kChunk);
+    // Of a lead every third byte, the last one's bytes in the chunk.
+    constexpr size_t kThreeOnlyCut = kChunk - 3 * ((kChunk - 1) / 3);
     // A lead every third byte, each one that takes any continuation
     // second: three-byte forms alone, the starts say all the rest.
     if (all_starts == kThreeOnlyStarts && V::none(bad) &&
         (plain_three_leads<V>(b0) | plain_three_leads<V>(b1) << kB) == kThreeOnlyStarts) {
-        leads = all_starts & (low_bits(kChunk) >> cut);
+        leads = all_starts & (low_bits(kChunk) >> kThreeOnlyCut);
         kind = kThreeOnlyChunk;
-        return kChunk - cut;
+        return kChunk - kThreeOnlyCut;
     }
+    const size_t cut = cut_tail(v + kChunk - 4);
     R three0, four0, three1, four1;
     bad = V::or_(bad, V::or_(valid_block_errors<V>(v, c, three0, four0), valid_block_errors<V>(v + kB, c, three1, four1)));
     // U+FFFE and U+FFFF only where their lead is.

@@ -772,10 +772,12 @@ ICV_DECODE_INLINE size_t plan_valid_chunk(const unsigned char *v, unsigned stops
 // input for a chunk and its decoding's reach, and room for a unit a byte.
 // `few_before`: fewer than three bytes before `in` are the input's (a
 // chunk takes more than three bytes, so only the first one can be short
-// of them).
-template <class V>
-ICV_DECODE_PASS void plan_valid_run(const unsigned char *in, size_t avail, bool few_before, unsigned stops,
+// of them). kStops: `stops` may be other than none; without them the
+// checks of stops stay out of the loop.
+template <class V, bool kStops>
+ICV_DECODE_PASS void plan_valid_run(const unsigned char *in, size_t avail, bool few_before, unsigned any_stops,
                                     size_t room_units, valid_run &run) {
+    const unsigned stops = kStops ? any_stops : 0u;
     constexpr size_t kChunk = 2 * V::kBytes, kBefore = kBytesBefore, kReach = kChunk + 16;
     static_assert(kChunk - kMaxUtf8Length > kBefore, "a chunk takes more than the bytes the lookups read before it");
     const valid_check_registers<V> c;
@@ -1097,7 +1099,10 @@ ICV_DECODE_INLINE bool decode_windows(const unsigned char *in, size_t length, un
         const bool after_long_run = long_forms.whole;
         if (!after_long_run) {
             ascii_run<V>(in, length, out, room, stops, i, o);
-            plan_valid_run<V>(in + i, length - i, i < kBytesBefore, stops, (room - o) / kUnit, run);
+            if (stops)
+                plan_valid_run<V, true>(in + i, length - i, i < kBytesBefore, stops, (room - o) / kUnit, run);
+            else
+                plan_valid_run<V, false>(in + i, length - i, i < kBytesBefore, stops, (room - o) / kUnit, run);
             if (run.chunks) {
                 o = decode_valid_run<V>(in + i, run, out, o);
                 i += run.end;

@@ -704,8 +704,21 @@ struct valid_run {
     size_t chunks, end;
     uint64_t leads[kValidChunks];
     uint32_t at[kValidChunks];
-    chunk_kind kind[kValidChunks];
+    chunk_kind kind[kValidChunks + 1];  // one more, read but never planned
 };
+
+// Bit k: chunk k of the run is the last of a stretch of one kind, by the
+// kinds side by side, sixteen at a time.
+ICV_DECODE_INLINE uint64_t stretch_ends(const valid_run &run) {
+    const auto kinds = reinterpret_cast<const unsigned char *>(run.kind);
+    uint64_t same = 0;
+    for (size_t q = 0; q < kValidChunks; q += 16) {
+        const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kinds + q));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kinds + q + 1));
+        same |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(at, next)))) << q;
+    }
+    return (~same | uint64_t(1) << (run.chunks - 1)) & low_bits(run.chunks);
+}
 
 // The chunk whose bytes are at `v`, with three before them (the input's
 // own, or a copy of them): how many bytes it takes, 0 when it is not
@@ -980,14 +993,10 @@ template <class V>
 ICV_DECODE_PASS size_t decode_valid_run(const unsigned char *in, const valid_run &run, unsigned char *out,
                                         size_t o) {
     constexpr size_t kB = V::kBytes;
-    for (size_t k = 0, next; k < run.chunks; k = next) {
-        // Chunks of ASCII, of one and two bytes, of three-byte forms and
-        // with four-byte ones go on with the chunks of their kind after
-        // them, by one loop.
+    // A stretch of chunks of one kind goes by one loop.
+    for (uint64_t ends = stretch_ends(run), k = 0, next; ends; ends &= ends - 1, k = next) {
+        next = size_t(__builtin_ctzll(ends)) + 1;
         const chunk_kind kind = run.kind[k];
-        next = k + 1;
-        if (kind <= kThreeOnlyChunk || kind == kUpToFourChunk)
-            while (next < run.chunks && run.kind[next] == kind) ++next;
         const unsigned char *p = in + run.at[k];
         const size_t bytes = (next < run.chunks ? run.at[next] : run.end) - run.at[k];
         const size_t after = run.end - run.at[k];
@@ -1013,21 +1022,24 @@ ICV_DECODE_PASS size_t decode_valid_run(const unsigned char *in, const valid_run
                 decode_up_to_four(in + from, run.leads[j], to - from, run.end - from, out, o);
             }
             break;
-        default: {
-            block_plan plans[2];
-            plan_chunk_blocks<V>(p, run.leads[k], run.kind[k], plans);
-            const size_t whole_until = o + kUnit * (plans[0].units + plans[1].units) + (after - bytes);
-            if (run.kind[k] == kUpToThreeChunk && bytes > 2 * size_t(plans[0].units + plans[1].units)) {
-                // More than two bytes a character: by their ends.
-                decode_by_ends<V>(p, plans[0], plans[1], bytes, out, o, whole_until);
-            } else if (run.kind[k] == kUpToThreeChunk) {
-                decode_block<V, true>(p, plans[0], out, o, whole_until);
-                decode_block<V, true>(p + kB, plans[1], out, o, whole_until);
-            } else {
-                decode_block<V>(p, plans[0], out, o, whole_until);
-                decode_block<V>(p + kB, plans[1], out, o, whole_until);
+        default:
+            for (size_t j = k; j < next; ++j) {
+                const unsigned char *q = in + run.at[j];
+                const size_t to = j + 1 < run.chunks ? run.at[j + 1] : run.end, chunk_bytes = to - run.at[j];
+                block_plan plans[2];
+                plan_chunk_blocks<V>(q, run.leads[j], kind, plans);
+                const size_t whole_until = o + kUnit * (plans[0].units + plans[1].units) + (run.end - to);
+                if (kind == kUpToThreeChunk && chunk_bytes > 2 * size_t(plans[0].units + plans[1].units)) {
+                    // More than two bytes a character: by their ends.
+                    decode_by_ends<V>(q, plans[0], plans[1], chunk_bytes, out, o, whole_until);
+                } else if (kind == kUpToThreeChunk) {
+                    decode_block<V, true>(q, plans[0], out, o, whole_until);
+                    decode_block<V, true>(q + kB, plans[1], out, o, whole_until);
+                } else {
+                    decode_block<V>(q, plans[0], out, o, whole_until);
+                    decode_block<V>(q + kB, plans[1], out, o, whole_until);
+                }
             }
-        }
         }
     }
     return o;

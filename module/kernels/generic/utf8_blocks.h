@@ -643,13 +643,13 @@ ICV_DECODE_INLINE typename V::reg two_byte_errors(const unsigned char *q, const 
     return V::or_(V::xor_(continuation, two_byte_lead), overlong_lead);
 }
 
-// Bit j: byte j of the block `b` is a three-byte lead that takes any
-// continuation second and is not U+FFFE's.
+// Nonzero lanes where block `b`, block `k` of a chunk, is not three-byte
+// forms alone with a lead every third byte from the chunk's start.
 template <class V>
-ICV_DECODE_INLINE uint64_t plain_three_leads(typename V::reg b) {
-    const typename V::reg in_run =
-        V::gt_signed8(V::splat(kPlainThreeLeadBound), V::add8(b, V::splat(kPlainThreeLeadShift)));
-    return V::mask(V::or_(in_run, V::eq(b, V::splat(kPlainThreeLeadAlone))));
+ICV_DECODE_INLINE typename V::reg three_only_errors(typename V::reg b, size_t k) {
+    const size_t at = k * V::kBytes;
+    const auto limit = reinterpret_cast<const unsigned char *>(kThreeOnlyPlaces.limit) + at;
+    return V::gt_signed8(V::add8(b, V::load(kThreeOnlyPlaces.shift + at)), V::load(limit));
 }
 
 // U+FFFE and U+FFFF ending in block `q`.
@@ -754,18 +754,17 @@ ICV_DECODE_INLINE size_t plan_valid_chunk(const unsigned char *v, unsigned stops
         kind = kUpToTwoChunk;
         return kChunk - cut;
     }
-    const uint64_t all_starts = starts();
     constexpr uint64_t kThreeOnlyStarts = kEveryThirdByte & low_bits(kChunk);
     // Of a lead every third byte, the last one's bytes in the chunk.
     constexpr size_t kThreeOnlyCut = kChunk - 3 * ((kChunk - 1) / 3);
     // A lead every third byte, each one that takes any continuation
-    // second: three-byte forms alone, the starts say all the rest.
-    if (all_starts == kThreeOnlyStarts && V::none(bad) &&
-        (plain_three_leads<V>(b0) | plain_three_leads<V>(b1) << kB) == kThreeOnlyStarts) {
-        leads = all_starts & (low_bits(kChunk) >> kThreeOnlyCut);
+    // second, and continuations between: three-byte forms alone.
+    if (V::none(V::or_(bad, V::or_(three_only_errors<V>(b0, 0), three_only_errors<V>(b1, 1))))) {
+        leads = kThreeOnlyStarts & (low_bits(kChunk) >> kThreeOnlyCut);
         kind = kThreeOnlyChunk;
         return kChunk - kThreeOnlyCut;
     }
+    const uint64_t all_starts = starts();
     const size_t cut = cut_tail(v + kChunk - 4);
     R three0, four0, three1, four1;
     bad = V::or_(bad, V::or_(valid_block_errors<V>(v, c, three0, four0), valid_block_errors<V>(v + kB, c, three1, four1)));

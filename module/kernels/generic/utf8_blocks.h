@@ -610,21 +610,17 @@ struct valid_check_registers {
 };
 
 // What the lookups say of block `q`: nonzero lanes where it is not valid.
-// Its lanes that demand a continuation two and three bytes on have their
-// top bit set in `from_three` and `from_four`: the leads of three and four
-// bytes from three bytes before the block to three before its end (those
-// of the chunk's last bytes are cut, and the bytes before a chunk end
-// their sequences, so none leads one of three bytes or more).
+// A lane demands a continuation where a lead of three or four bytes stands
+// two or three bytes before it (the bytes before a chunk end their
+// sequences, so none there leads one of three bytes or more).
 template <class V>
-ICV_DECODE_INLINE typename V::reg valid_block_errors(const unsigned char *q, const valid_check_registers<V> &c,
-                                                     typename V::reg &from_three, typename V::reg &from_four) {
+ICV_DECODE_INLINE typename V::reg valid_block_errors(const unsigned char *q, const valid_check_registers<V> &c) {
     using R = typename V::reg;
     const R b = V::load(q), p1 = V::load(q - 1), p2 = V::load(q - 2), p3 = V::load(q - 3);
     const auto high = [&c](R x) { return V::and_(V::srl16_4(x), c.nibble); };
     const R t = V::and_(V::and_(V::shuffle(c.by_prev_high, high(p1)), V::shuffle(c.by_prev_low, V::and_(p1, c.nibble))),
                         V::shuffle(c.by_high, high(b)));
-    from_three = V::subs8(p2, c.demand_two_back);
-    from_four = V::subs8(p3, c.demand_three_back);
+    const R from_three = V::subs8(p2, c.demand_two_back), from_four = V::subs8(p3, c.demand_three_back);
     const R demand = V::and_(V::or_(from_three, from_four), c.two_continuations);
     return V::xor_(t, demand);
 }
@@ -766,17 +762,19 @@ ICV_DECODE_INLINE size_t plan_valid_chunk(const unsigned char *v, unsigned stops
     }
     const uint64_t all_starts = starts();
     const size_t cut = cut_tail(v + kChunk - 4);
-    R three0, four0, three1, four1;
-    bad = V::or_(bad, V::or_(valid_block_errors<V>(v, c, three0, four0), valid_block_errors<V>(v + kB, c, three1, four1)));
+    bad = V::or_(bad, V::or_(valid_block_errors<V>(v, c), valid_block_errors<V>(v + kB, c)));
     // U+FFFE and U+FFFF only where their lead is.
     if (!V::none(V::or_(V::eq(b0, c.nonchar_lead), V::eq(b1, c.nonchar_lead))))
         bad = V::or_(bad, V::or_(nonchar_lanes<V>(v), nonchar_lanes<V>(v + kB)));
     if (!V::none(bad)) return 0;
     leads = all_starts & (low_bits(kChunk) >> cut);
-    const bool from_three = V::mask(V::or_(three0, three1)) != 0, from_four = V::mask(V::or_(four0, four1)) != 0;
+    // The chunk holds a byte from a three-byte lead on; its kind says by its
+    // largest byte whether one from a four-byte lead on is among them (when
+    // that one is cut, the chunk goes by the wider decoding all the same).
+    const bool from_four = V::mask(V::subs8(top, c.demand_three_back)) != 0;
     // A lead every third byte, the last one cut: three-byte forms alone.
     const bool three_only = cut != 0 && all_starts == kThreeOnlyStarts;
-    kind = chunk_kind(kUpToTwoChunk + from_three * (kUpToThreeChunk - kUpToTwoChunk + from_four - three_only));
+    kind = three_only ? kThreeOnlyChunk : from_four ? kUpToFourChunk : kUpToThreeChunk;
     return kChunk - cut;
 }
 

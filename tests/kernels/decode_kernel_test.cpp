@@ -123,19 +123,23 @@ TEST_P(DecodeKernel, LongRunsAndALateRefusal) {
 // Valid text is taken in chunks of 32 or 64 bytes, each starting at a
 // sequence and ending at its last whole one, so later chunks stand at any
 // offset: each sequence, refusal and stop at every byte of the first
-// chunks, crossing their edges and falling on their last bytes.
+// chunks, crossing their edges and falling on their last bytes. Calls
+// with stops and without plan their chunks by loops of their own, so both
+// see every case.
 TEST_P(DecodeKernel, SequencesRefusalsAndStopsAcrossChunkEdges) {
     std::vector<bytes> cases = kLegal;
     cases.insert(cases.end(), kIllegal.begin(), kIllegal.end());
     cases.push_back(hex("49"));
     cases.push_back(hex("4E"));
-    for (size_t f = 0; f < kBackgrounds.size(); ++f)
-        for (const bytes &x : cases)
-            for (size_t at = 0; at < 200; ++at) {
-                const bytes in = with_at(kBackgrounds[f], at, x, 360);
-                check(in, 4 * in.size(), icv::kStopAtI | icv::kStopAtN,
-                      "background " + std::to_string(f) + ", " + icv_test::show(x) + " after " + std::to_string(at));
-            }
+    for (const unsigned stops : {0u, unsigned(icv::kStopAtI | icv::kStopAtN)})
+        for (size_t f = 0; f < kBackgrounds.size(); ++f)
+            for (const bytes &x : cases)
+                for (size_t at = 0; at < 200; ++at) {
+                    const bytes in = with_at(kBackgrounds[f], at, x, 360);
+                    check(in, 4 * in.size(), stops,
+                          "background " + std::to_string(f) + ", " + icv_test::show(x) + " after " +
+                              std::to_string(at) + ", stops " + std::to_string(stops));
+                }
 }
 
 // Room around what whole chunks need (a unit a byte): a chunk is taken only

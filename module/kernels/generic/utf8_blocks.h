@@ -613,21 +613,17 @@ struct valid_check_registers {
 };
 
 // What the lookups say of block `q`: nonzero lanes where it is not valid.
-// Its lanes that demand a continuation two and three bytes on have their
-// top bit set in `from_three` and `from_four`: the leads of three and four
-// bytes from three bytes before the block to three before its end (those
-// of the chunk's last bytes are cut, and the bytes before a chunk end
-// their sequences, so none leads one of three bytes or more).
+// A lane demands a continuation where a lead of three or four bytes stands
+// two or three bytes before it (the bytes before a chunk end their
+// sequences, so none there leads one of three bytes or more).
 template <class V>
-ICV_DECODE_INLINE typename V::reg valid_block_errors(const unsigned char *q, const valid_check_registers<V> &c,
-                                                     typename V::reg &from_three, typename V::reg &from_four) {
+ICV_DECODE_INLINE typename V::reg valid_block_errors(const unsigned char *q, const valid_check_registers<V> &c) {
     using R = typename V::reg;
     const R b = V::load(q), p1 = V::load(q - 1), p2 = V::load(q - 2), p3 = V::load(q - 3);
     const auto high = [&c](R x) { return V::and_(V::srl16_4(x), c.nibble); };
     const R t = V::and_(V::and_(V::shuffle(c.by_prev_high, high(p1)), V::shuffle(c.by_prev_low, V::and_(p1, c.nibble))),
                         V::shuffle(c.by_high, high(b)));
-    from_three = V::subs8(p2, c.demand_two_back);
-    from_four = V::subs8(p3, c.demand_three_back);
+    const R from_three = V::subs8(p2, c.demand_two_back), from_four = V::subs8(p3, c.demand_three_back);
     const R demand = V::and_(V::or_(from_three, from_four), c.two_continuations);
     return V::xor_(t, demand);
 }
@@ -646,13 +642,13 @@ ICV_DECODE_INLINE typename V::reg two_byte_errors(const unsigned char *q, const 
     return V::or_(V::xor_(continuation, two_byte_lead), overlong_lead);
 }
 
-// Bit j: byte j of the block `b` is a three-byte lead that takes any
-// continuation second and is not U+FFFE's.
+// Nonzero lanes where block `b`, block `k` of a chunk, is not three-byte
+// forms alone with a lead every third byte from the chunk's start.
 template <class V>
-ICV_DECODE_INLINE uint64_t plain_three_leads(typename V::reg b) {
-    const typename V::reg in_run =
-        V::gt_signed8(V::splat(kPlainThreeLeadBound), V::add8(b, V::splat(kPlainThreeLeadShift)));
-    return V::mask(V::or_(in_run, V::eq(b, V::splat(kPlainThreeLeadAlone))));
+ICV_DECODE_INLINE typename V::reg three_only_errors(typename V::reg b, size_t k) {
+    const size_t at = k * V::kBytes;
+    const auto limit = reinterpret_cast<const unsigned char *>(kThreeOnlyPlaces.limit) + at;
+    return V::gt_signed8(V::add8(b, V::load(kThreeOnlyPlaces.shift + at)), V::load(limit));
 }
 
 // U+FFFE and U+FFFF ending in block `q`.
@@ -690,7 +686,6 @@ ICV_DECODE_INLINE size_t cut_tail(const unsigned char *last4) {
 
 // What a valid chunk holds: pass two decodes each kind its own way.
 enum chunk_kind : uint8_t {
-    // The kinds decoded a stretch of chunks at a time come first.
     kAsciiChunk,      // ASCII only
     kUpToTwoChunk,    // sequences of one and two bytes
     kThreeOnlyChunk,  // three-byte sequences only, one every third byte
@@ -751,8 +746,21 @@ struct valid_run {
     size_t chunks, end;
     uint64_t leads[kValidChunks];
     uint32_t at[kValidChunks];
-    chunk_kind kind[kValidChunks];
+    chunk_kind kind[kValidChunks + 1];  // one more, read but never planned
 };
+
+// Bit k: chunk k of the run is the last of a stretch of one kind, by the
+// kinds side by side, sixteen at a time.
+ICV_DECODE_INLINE uint64_t stretch_ends(const valid_run &run) {
+    const auto kinds = reinterpret_cast<const unsigned char *>(run.kind);
+    uint64_t same = 0;
+    for (size_t q = 0; q < kValidChunks; q += 16) {
+        const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kinds + q));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kinds + q + 1));
+        same |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(at, next)))) << q;
+    }
+    return (~same | uint64_t(1) << (run.chunks - 1)) & low_bits(run.chunks);
+}
 
 // The chunk whose bytes are at `v`, with three before them (the input's
 // own, or a copy of them): how many bytes it takes, 0 when it is not
@@ -773,8 +781,8 @@ ICV_DECODE_INLINE size_t plan_valid_chunk(const unsigned char *v, unsigned stops
     }
     // The chunk ends at its last whole sequence: short of the last lead
     // when that one is cut by the chunk's end. Read from the last bytes
-    // alone, so that the next chunk's start waits for no lookup.
-    const size_t cut = cut_tail(v + kChunk - 4);
+    // alone, so that the next chunk's start waits for no lookup; each kind
+    // reads only the bytes its sequences may leave cut.
     const auto starts = [&] {
         return sequence_starts<V>(b0, c.last_continuation) | sequence_starts<V>(b1, c.last_continuation) << kB;
     };
@@ -783,20 +791,23 @@ ICV_DECODE_INLINE size_t plan_valid_chunk(const unsigned char *v, unsigned stops
     if (V::mask(V::subs8(top, c.demand_two_back)) == 0) {
         bad = V::or_(bad, V::or_(two_byte_errors<V>(v, c), two_byte_errors<V>(v + kB, c)));
         if (!V::none(bad)) return 0;
+        const size_t cut = v[kChunk - 1] >= kUtf8Lead[2];
         leads = starts() & (low_bits(kChunk) >> cut);
         kind = kUpToTwoChunk;
         return kChunk - cut;
     }
-    const uint64_t all_starts = starts();
     constexpr uint64_t kThreeOnlyStarts = kEveryThirdByte & low_bits(kChunk);
+    // Of a lead every third byte, the last one's bytes in the chunk.
+    constexpr size_t kThreeOnlyCut = kChunk - 3 * ((kChunk - 1) / 3);
     // A lead every third byte, each one that takes any continuation
-    // second: three-byte forms alone, the starts say all the rest.
-    if (all_starts == kThreeOnlyStarts && V::none(bad) &&
-        (plain_three_leads<V>(b0) | plain_three_leads<V>(b1) << kB) == kThreeOnlyStarts) {
-        leads = all_starts & (low_bits(kChunk) >> cut);
+    // second, and continuations between: three-byte forms alone.
+    if (V::none(V::or_(bad, V::or_(three_only_errors<V>(b0, 0), three_only_errors<V>(b1, 1))))) {
+        leads = kThreeOnlyStarts & (low_bits(kChunk) >> kThreeOnlyCut);
         kind = kThreeOnlyChunk;
-        return kChunk - cut;
+        return kChunk - kThreeOnlyCut;
     }
+    const uint64_t all_starts = starts();
+    const size_t cut = cut_tail(v + kChunk - 4);
     // Four-byte leads and no other but ASCII: one- and four-byte
     // sequences alone, by the masks.
     if (!V::none(V::subs8(top, V::splat(kUtf8Lead[4] - 1))) && one_four_bytes<V>(b0, b1, top)) {
@@ -805,17 +816,19 @@ ICV_DECODE_INLINE size_t plan_valid_chunk(const unsigned char *v, unsigned stops
         kind = kOneFourChunk;
         return kChunk - cut;
     }
-    R three0, four0, three1, four1;
-    bad = V::or_(bad, V::or_(valid_block_errors<V>(v, c, three0, four0), valid_block_errors<V>(v + kB, c, three1, four1)));
+    bad = V::or_(bad, V::or_(valid_block_errors<V>(v, c), valid_block_errors<V>(v + kB, c)));
     // U+FFFE and U+FFFF only where their lead is.
     if (!V::none(V::or_(V::eq(b0, c.nonchar_lead), V::eq(b1, c.nonchar_lead))))
         bad = V::or_(bad, V::or_(nonchar_lanes<V>(v), nonchar_lanes<V>(v + kB)));
     if (!V::none(bad)) return 0;
     leads = all_starts & (low_bits(kChunk) >> cut);
-    const bool from_three = V::mask(V::or_(three0, three1)) != 0, from_four = V::mask(V::or_(four0, four1)) != 0;
+    // The chunk holds a byte from a three-byte lead on; its kind says by its
+    // largest byte whether one from a four-byte lead on is among them (when
+    // that one is cut, the chunk goes by the wider decoding all the same).
+    const bool from_four = V::mask(V::subs8(top, c.demand_three_back)) != 0;
     // A lead every third byte, the last one cut: three-byte forms alone.
     const bool three_only = cut != 0 && all_starts == kThreeOnlyStarts;
-    kind = chunk_kind(kUpToTwoChunk + from_three * (kUpToThreeChunk - kUpToTwoChunk + from_four - three_only));
+    kind = three_only ? kThreeOnlyChunk : from_four ? kUpToFourChunk : kUpToThreeChunk;
     return kChunk - cut;
 }
 
@@ -823,10 +836,12 @@ ICV_DECODE_INLINE size_t plan_valid_chunk(const unsigned char *v, unsigned stops
 // input for a chunk and its decoding's reach, and room for a unit a byte.
 // `few_before`: fewer than three bytes before `in` are the input's (a
 // chunk takes more than three bytes, so only the first one can be short
-// of them).
-template <class V>
-ICV_DECODE_PASS void plan_valid_run(const unsigned char *in, size_t avail, bool few_before, unsigned stops,
+// of them). kStops: `stops` may be other than none; without them the
+// checks of stops stay out of the loop.
+template <class V, bool kStops>
+ICV_DECODE_PASS void plan_valid_run(const unsigned char *in, size_t avail, bool few_before, unsigned any_stops,
                                     size_t room_units, valid_run &run) {
+    const unsigned stops = kStops ? any_stops : 0u;
     constexpr size_t kChunk = 2 * V::kBytes, kBefore = kBytesBefore, kReach = kChunk + 16;
     static_assert(kChunk - kMaxUtf8Length > kBefore, "a chunk takes more than the bytes the lookups read before it");
     const valid_check_registers<V> c;
@@ -1090,14 +1105,10 @@ template <class V>
 ICV_DECODE_PASS size_t decode_valid_run(const unsigned char *in, const valid_run &run, unsigned char *out,
                                         size_t o) {
     constexpr size_t kB = V::kBytes;
-    for (size_t k = 0, next; k < run.chunks; k = next) {
-        // Chunks of ASCII, of one and two bytes, of three-byte forms and
-        // with four-byte ones go on with the chunks of their kind after
-        // them, by one loop.
+    // A stretch of chunks of one kind goes by one loop.
+    for (uint64_t ends = stretch_ends(run), k = 0, next; ends; ends &= ends - 1, k = next) {
+        next = size_t(__builtin_ctzll(ends)) + 1;
         const chunk_kind kind = run.kind[k];
-        next = k + 1;
-        if (kind <= kThreeOnlyChunk || kind >= kUpToFourChunk)
-            while (next < run.chunks && run.kind[next] == kind) ++next;
         const unsigned char *p = in + run.at[k];
         const size_t bytes = (next < run.chunks ? run.at[next] : run.end) - run.at[k];
         const size_t after = run.end - run.at[k];
@@ -1132,21 +1143,24 @@ ICV_DECODE_PASS size_t decode_valid_run(const unsigned char *in, const valid_run
                     decode_one_four<V, false>(in + from, run.leads[j], to - from, run.end - from, out, o);
             }
             break;
-        default: {
-            block_plan plans[2];
-            plan_chunk_blocks<V>(p, run.leads[k], run.kind[k], plans);
-            const size_t whole_until = o + kUnit * (plans[0].units + plans[1].units) + (after - bytes);
-            if (run.kind[k] == kUpToThreeChunk && bytes > 2 * size_t(plans[0].units + plans[1].units)) {
-                // More than two bytes a character: by their ends.
-                decode_by_ends<V>(p, plans[0], plans[1], bytes, out, o, whole_until);
-            } else if (run.kind[k] == kUpToThreeChunk) {
-                decode_block<V, true>(p, plans[0], out, o, whole_until);
-                decode_block<V, true>(p + kB, plans[1], out, o, whole_until);
-            } else {
-                decode_block<V>(p, plans[0], out, o, whole_until);
-                decode_block<V>(p + kB, plans[1], out, o, whole_until);
+        default:
+            for (size_t j = k; j < next; ++j) {
+                const unsigned char *q = in + run.at[j];
+                const size_t to = j + 1 < run.chunks ? run.at[j + 1] : run.end, chunk_bytes = to - run.at[j];
+                block_plan plans[2];
+                plan_chunk_blocks<V>(q, run.leads[j], kind, plans);
+                const size_t whole_until = o + kUnit * (plans[0].units + plans[1].units) + (run.end - to);
+                if (kind == kUpToThreeChunk && chunk_bytes > 2 * size_t(plans[0].units + plans[1].units)) {
+                    // More than two bytes a character: by their ends.
+                    decode_by_ends<V>(q, plans[0], plans[1], chunk_bytes, out, o, whole_until);
+                } else if (kind == kUpToThreeChunk) {
+                    decode_block<V, true>(q, plans[0], out, o, whole_until);
+                    decode_block<V, true>(q + kB, plans[1], out, o, whole_until);
+                } else {
+                    decode_block<V>(q, plans[0], out, o, whole_until);
+                    decode_block<V>(q + kB, plans[1], out, o, whole_until);
+                }
             }
-        }
         }
     }
     return o;
@@ -1218,7 +1232,10 @@ ICV_DECODE_INLINE bool decode_windows(const unsigned char *in, size_t length, un
         const bool after_long_run = long_forms.whole;
         if (!after_long_run) {
             ascii_run<V>(in, length, out, room, stops, i, o);
-            plan_valid_run<V>(in + i, length - i, i < kBytesBefore, stops, (room - o) / kUnit, run);
+            if (stops)
+                plan_valid_run<V, true>(in + i, length - i, i < kBytesBefore, stops, (room - o) / kUnit, run);
+            else
+                plan_valid_run<V, false>(in + i, length - i, i < kBytesBefore, stops, (room - o) / kUnit, run);
             if (run.chunks) {
                 o = decode_valid_run<V>(in + i, run, out, o);
                 i += run.end;

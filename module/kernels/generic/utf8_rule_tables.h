@@ -788,31 +788,46 @@ constexpr bool two_byte_compares_agree() {
 }
 static_assert(two_byte_compares_agree(), "the two-byte compares disagree with the sequence rules");
 
-// The three-byte leads that take any continuation second and are not
-// U+FFFE's: moved by kPlainThreeLeadShift, a run of them lies below
-// kPlainThreeLeadBound as signed bytes; the one beyond it is
-// kPlainThreeLeadAlone.
+// A chunk of three-byte forms alone, a lead every third byte from its
+// start, checked by one signed byte compare a place: byte j, moved by
+// shift[j], is above limit[j] exactly when it is not what place j wants (a
+// continuation, or a lead of the run kPlainThreeLeadFirst..Last: three-
+// byte leads that take any continuation second and are not U+FFFE's).
 constexpr unsigned char kPlainThreeLeadFirst = kUtf8Lead[3] + 1;
 constexpr unsigned char kPlainThreeLeadLast = 0xEC;
-constexpr unsigned char kPlainThreeLeadAlone = 0xEE;
-constexpr unsigned char kPlainThreeLeadShift = static_cast<unsigned char>(0x80 - kPlainThreeLeadFirst);
-constexpr signed char kPlainThreeLeadBound =
-    static_cast<signed char>(-128 + (kPlainThreeLeadLast - kPlainThreeLeadFirst + 1));
+struct three_only_places {
+    alignas(32) unsigned char shift[64];
+    alignas(32) signed char limit[64];
+};
+constexpr three_only_places make_three_only_places() {
+    three_only_places t{};
+    for (unsigned j = 0; j < 64; ++j) {
+        const bool lead = j % 3 == 0;
+        t.shift[j] = lead ? static_cast<unsigned char>(0x80 - kPlainThreeLeadFirst) : 0;
+        t.limit[j] = static_cast<signed char>(lead ? -128 + (kPlainThreeLeadLast - kPlainThreeLeadFirst)
+                                                   : static_cast<signed char>(kLastContinuation));
+    }
+    return t;
+}
+inline constexpr three_only_places kThreeOnlyPlaces = make_three_only_places();
 constexpr bool plain_three_lead(unsigned b) {
     if (marker_length(b) != 3 || b == kNonchar.lead) return false;
     for (unsigned s = 0x80; s < 0xC0; ++s)
         if (!second_allowed(b, s)) return false;
     return true;
 }
-constexpr bool plain_three_compares_agree() {
-    for (unsigned b = 0; b < 256; ++b) {
-        const bool in_run =
-            static_cast<signed char>(static_cast<unsigned char>(b + kPlainThreeLeadShift)) < kPlainThreeLeadBound;
-        if ((in_run || b == kPlainThreeLeadAlone) != plain_three_lead(b)) return false;
-    }
+constexpr bool three_only_places_agree() {
+    for (unsigned j = 0; j < 64; ++j)
+        for (unsigned b = 0; b < 256; ++b) {
+            const bool refused = static_cast<signed char>(static_cast<unsigned char>(b + kThreeOnlyPlaces.shift[j])) >
+                                 kThreeOnlyPlaces.limit[j];
+            const bool wanted = j % 3 == 0 ? b >= kPlainThreeLeadFirst && b <= kPlainThreeLeadLast : !is_lead_byte(b);
+            if (refused == wanted) return false;
+            if (wanted && j % 3 == 0 && !plain_three_lead(b)) return false;
+        }
     return true;
 }
-static_assert(plain_three_compares_agree(), "the plain three-byte lead compares disagree with the sequence rules");
+static_assert(three_only_places_agree(), "the places of three-byte forms alone disagree with the sequence rules");
 
 }  // namespace
 }  // namespace icv

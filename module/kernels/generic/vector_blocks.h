@@ -518,6 +518,32 @@ __attribute__((noinline)) bulk_progress convert_vector_blocks(const unsigned cha
     return {blocks.units + rest.units, blocks.bytes + rest.bytes};
 }
 
+// A call of no more blocks than the loop stores exactly anyway: each block
+// checked and stored exactly, from the first that is not plain the
+// character road. Out of line, and without the loop's chunks: a short call
+// pays for no frame, constant or spill of theirs.
+template <class V, stop_kind kStops>
+__attribute__((noinline)) bulk_progress convert_few_blocks(const unsigned char *in, size_t units,
+                                                           unsigned char *out, size_t room,
+                                                           bool little, unsigned stops) {
+    const call_setup<V> c(little, stops);
+    const bulk_progress blocks =
+        encode_exactly<V, true, kStops>(in, units / V::kLanes, out, room, c);
+    if (blocks.units == units) return blocks;
+    const bulk_progress rest = convert_plain_chars(in + blocks.units * kUnit, units - blocks.units,
+                                                   out + blocks.bytes, room - blocks.bytes, little, stops);
+    return {blocks.units + rest.units, blocks.bytes + rest.bytes};
+}
+
+// A call of at least one block, by the road of its length.
+template <class V, stop_kind kStops>
+ICV_INLINE bulk_progress convert_blocks(const unsigned char *in, size_t units, unsigned char *out,
+                                        size_t room, bool little, unsigned stops) {
+    if (units / V::kLanes <= block_shape<V>::kLookahead)
+        return convert_few_blocks<V, kStops>(in, units, out, room, little, stops);
+    return convert_vector_blocks<V, kStops>(in, units, out, room, little, stops);
+}
+
 // The entry point of a vector kernel: below one block the character road
 // alone, with nothing set up; the stop test is compiled in only when there
 // is something to stop at, and for the null character alone as that.
@@ -525,9 +551,9 @@ template <class V>
 bulk_progress convert_with(const unsigned char *in, size_t units, unsigned char *out,
                            size_t room, bool little, unsigned stops) {
     if (units < V::kLanes) return convert_plain_chars(in, units, out, room, little, stops);
-    if (stops == 0) return convert_vector_blocks<V, kNoStops>(in, units, out, room, little, stops);
-    return stops == kStopAtNul ? convert_vector_blocks<V, kNulStops>(in, units, out, room, little, stops)
-                               : convert_vector_blocks<V, kRestoreStops>(in, units, out, room, little, stops);
+    if (stops == 0) return convert_blocks<V, kNoStops>(in, units, out, room, little, stops);
+    return stops == kStopAtNul ? convert_blocks<V, kNulStops>(in, units, out, room, little, stops)
+                               : convert_blocks<V, kRestoreStops>(in, units, out, room, little, stops);
 }
 
 }  // namespace

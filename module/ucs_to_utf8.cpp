@@ -560,17 +560,28 @@ ICV_INLINE size_t finish_lean_string(const unsigned char *in, const unsigned cha
 }
 
 // A lean string too long for the lean road, or what its ASCII groups leave
-// when that is long enough for the kernel: by the kernel, which stops at
-// the null character too. Out of line, so that the strings that never come
-// here save no register.
-__attribute__((noinline)) size_t convert_lean_string_by_kernel(const unsigned char *in,
-                                                               const unsigned char *in_end,
-                                                               unsigned char *out, unsigned char *out_end,
-                                                               size_t *in_len, size_t *out_len, int flags) {
-    const icv::bulk_progress done = icv::bulk_best(in, size_t(in_end - in) / kUnit, out, size_t(out_end - out),
-                                                   false, icv::kStopAtNul);
+// when that is long enough for the kernel, from `in` and `out` with the
+// caller's counts left as what is left from there: by the kernel, which
+// stops at the null character too. Out of line, so that the strings that
+// never come here save no register; of five arguments, so that the roads in
+// front of it hand over to it by a jump.
+__attribute__((noinline)) size_t convert_lean_string_by_kernel(const unsigned char *in, size_t *in_len,
+                                                               unsigned char *out, size_t *out_len,
+                                                               int flags) {
+    const unsigned char *const in_end = in + *in_len;
+    unsigned char *const out_end = out + *out_len;
+    const icv::bulk_progress done = icv::bulk_best(in, *in_len / kUnit, out, *out_len, false, icv::kStopAtNul);
     return finish_lean_string(in + done.units * kUnit, in_end, out + done.bytes, out_end, in_len, out_len,
                               flags);
+}
+
+// Hands a lean string from `in` and `out` to convert_lean_string_by_kernel.
+ICV_INLINE size_t hand_lean_string_to_kernel(const unsigned char *in, const unsigned char *in_end,
+                                             unsigned char *out, unsigned char *out_end, size_t *in_len,
+                                             size_t *out_len, int flags) {
+    *in_len = size_t(in_end - in);
+    *out_len = size_t(out_end - out);
+    return convert_lean_string_by_kernel(in, in_len, out, out_len, flags);
 }
 
 // A lean string: its stream settled big-endian by its head, a leading mark
@@ -589,10 +600,10 @@ ICV_INLINE size_t convert_lean_string(char *in_str, size_t *in_len, char *out_st
     unsigned char *const out_end = o + *out_len;
     if (load_unit(p, false) == kMarkBigEndian) p += kUnit;
     if (!takes_lean_road(size_t(end - p), size_t(out_end - o), kLeanBelow))
-        return convert_lean_string_by_kernel(p, end, o, out_end, in_len, out_len, flags);
+        return hand_lean_string_to_kernel(p, end, o, out_end, in_len, out_len, flags);
     icv::leading_ascii_groups<false, true>(p, end, o);
     if (size_t(end - p) / kUnit >= kKernelFrom)
-        return convert_lean_string_by_kernel(p, end, o, out_end, in_len, out_len, flags);
+        return hand_lean_string_to_kernel(p, end, o, out_end, in_len, out_len, flags);
     icv::convert_chars_at<false, true, true>(p, end, o, out_end, icv::kNulStop);
     return finish_lean_string(p, end, o, out_end, in_len, out_len, flags);
 }

@@ -386,12 +386,13 @@ ICV_INLINE bool lean_chars_of(size_t bytes, char **inbuf, size_t *inbytesleft, c
 // The lean road's leading ASCII, in groups of four to sixteen, of a call of
 // `bytes` bytes that takes it. The caller's cursors moved past it; returns
 // whether that was all of the input.
+template <bool kWidestDecides = false>
 ICV_INLINE bool lean_ascii_of(size_t bytes, char **inbuf, size_t *inbytesleft, char **outbuf,
                               size_t *outbytesleft) {
     const auto *p = reinterpret_cast<const unsigned char *>(*inbuf);
     const unsigned char *const end = p + bytes;
     auto *o = reinterpret_cast<unsigned char *>(*outbuf);
-    icv::leading_ascii_groups<false>(p, end, o);
+    icv::leading_ascii_groups<false, false, kWidestDecides>(p, end, o);
     return move_cursors(p, o, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
@@ -487,7 +488,7 @@ ICV_INLINE size_t convert_call(const roads &r, void *handle, char **inbuf, size_
         return convert_lean_by_characters(r, handle, inbuf, inbytesleft, outbuf, outbytesleft);
     }
     if (takes_lean_road(bytes, *outbytesleft, r.lean_below)) {
-        if (lean_ascii_of(bytes, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
+        if (lean_ascii_of<true>(bytes, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
         // What the groups leave: characters of mixed lengths in text that
         // changes script, whose branches the kernel does not take.
         if (*inbytesleft / kUnit >= r.kernel_from)
@@ -601,7 +602,7 @@ ICV_INLINE size_t convert_lean_string(char *in_str, size_t *in_len, char *out_st
     if (load_unit(p, false) == kMarkBigEndian) p += kUnit;
     if (!takes_lean_road(size_t(end - p), size_t(out_end - o), kLeanBelow))
         return hand_lean_string_to_kernel(p, end, o, out_end, in_len, out_len, flags);
-    icv::leading_ascii_groups<false, true>(p, end, o);
+    icv::leading_ascii_groups<false, true, true>(p, end, o);
     if (size_t(end - p) / kUnit >= kKernelFrom)
         return hand_lean_string_to_kernel(p, end, o, out_end, in_len, out_len, flags);
     icv::convert_chars_at<false, true, true>(p, end, o, out_end, icv::kNulStop);

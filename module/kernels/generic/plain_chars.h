@@ -266,12 +266,17 @@ ICV_INLINE bool take_ascii_group(const unsigned char *&p, unsigned char *&o) {
 // pays few branches that go either way; what follows the last whole group
 // is left to the road above. Stop characters are ASCII: for a call without
 // stops, or with kNulEnds for a string that ends at its first null
-// character, which the groups do not take.
-template <bool kLittle, bool kNulEnds = false>
+// character, which the groups do not take. With kWidestDecides, input that
+// holds sixteen characters and fails their test takes no narrower group:
+// the caller hands it to a kernel, whose blocks take the ASCII among them
+// as cheaply as the groups, and text of other scripts pays no more tests.
+template <bool kLittle, bool kNulEnds = false, bool kWidestDecides = false>
 ICV_INLINE void leading_ascii_groups(const unsigned char *&p, const unsigned char *end,
                                      unsigned char *&o) {
     constexpr size_t kWidest = 16, kWide = 8, kNarrow = 4;
-    if (size_t(end - p) >= kWidest * kUnit && take_ascii_group<kLittle, kWidest, kNulEnds>(p, o)) return;
+    if (size_t(end - p) >= kWidest * kUnit &&
+        (take_ascii_group<kLittle, kWidest, kNulEnds>(p, o) || kWidestDecides))
+        return;
     if (size_t(end - p) >= kWide * kUnit) {
         const unsigned char *const groups_end = p + (size_t(end - p) & ~(kWide * kUnit - 1));
         // Not unrolled: the registers an unrolled loop takes would be saved

@@ -386,14 +386,29 @@ ICV_INLINE bool lean_chars_of(size_t bytes, char **inbuf, size_t *inbytesleft, c
 // The lean road's leading ASCII, in groups of four to sixteen, of a call of
 // `bytes` bytes that takes it. The caller's cursors moved past it; returns
 // whether that was all of the input.
-template <bool kWidestDecides = false>
 ICV_INLINE bool lean_ascii_of(size_t bytes, char **inbuf, size_t *inbytesleft, char **outbuf,
                               size_t *outbytesleft) {
     const auto *p = reinterpret_cast<const unsigned char *>(*inbuf);
     const unsigned char *const end = p + bytes;
     auto *o = reinterpret_cast<unsigned char *>(*outbuf);
-    icv::leading_ascii_groups<false, false, kWidestDecides>(p, end, o);
+    icv::leading_ascii_groups<false>(p, end, o);
     return move_cursors(p, o, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+// A lean call of as many characters as the widest ASCII group: one group,
+// all of its input when that is all ASCII. Anything else goes to the kernel
+// from the start, whose blocks take the ASCII among them as cheaply as the
+// narrower groups would, so that text of other scripts pays no more tests.
+constexpr size_t kWidestLean = icv::kWidestAsciiGroup * kUnit;
+static_assert(kKernelFrom <= icv::kWidestAsciiGroup, "a call of the widest group is long enough for the kernel");
+
+ICV_INLINE bool lean_widest_ascii_of(char **inbuf, size_t *inbytesleft, char **outbuf,
+                                     size_t *outbytesleft) {
+    const auto *p = reinterpret_cast<const unsigned char *>(*inbuf);
+    auto *o = reinterpret_cast<unsigned char *>(*outbuf);
+    if (!icv::take_ascii_group<false, icv::kWidestAsciiGroup, false>(p, o)) return false;
+    finish_cursors(kWidestLean, o, inbuf, inbytesleft, outbuf, outbytesleft);
+    return true;
 }
 
 // A lean call (below) from the first character the lean road refused: its
@@ -488,7 +503,11 @@ ICV_INLINE size_t convert_call(const roads &r, void *handle, char **inbuf, size_
         return convert_lean_by_characters(r, handle, inbuf, inbytesleft, outbuf, outbytesleft);
     }
     if (takes_lean_road(bytes, *outbytesleft, r.lean_below)) {
-        if (lean_ascii_of<true>(bytes, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
+        if (bytes >= kWidestLean) {
+            if (lean_widest_ascii_of(inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
+            return convert_lean_by_kernel(r, handle, inbuf, inbytesleft, outbuf, outbytesleft);
+        }
+        if (lean_ascii_of(bytes, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
         // What the groups leave: characters of mixed lengths in text that
         // changes script, whose branches the kernel does not take.
         if (*inbytesleft / kUnit >= r.kernel_from)

@@ -270,10 +270,12 @@ ICV_INLINE bool take_ascii_group(const unsigned char *&p, unsigned char *&o) {
 // holds sixteen characters and fails their test takes no narrower group:
 // the caller hands it to a kernel, whose blocks take the ASCII among them
 // as cheaply as the groups, and text of other scripts pays no more tests.
+constexpr size_t kWidestAsciiGroup = 16;
+
 template <bool kLittle, bool kNulEnds = false, bool kWidestDecides = false>
 ICV_INLINE void leading_ascii_groups(const unsigned char *&p, const unsigned char *end,
                                      unsigned char *&o) {
-    constexpr size_t kWidest = 16, kWide = 8, kNarrow = 4;
+    constexpr size_t kWidest = kWidestAsciiGroup, kWide = 8, kNarrow = 4;
     if (size_t(end - p) >= kWidest * kUnit &&
         (take_ascii_group<kLittle, kWidest, kNulEnds>(p, o) || kWidestDecides))
         return;

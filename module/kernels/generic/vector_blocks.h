@@ -535,25 +535,31 @@ __attribute__((noinline)) bulk_progress convert_few_blocks(const unsigned char *
     return {blocks.units + rest.units, blocks.bytes + rest.bytes};
 }
 
-// A call of at least one block, by the road of its length.
-template <class V, stop_kind kStops>
-ICV_INLINE bulk_progress convert_blocks(const unsigned char *in, size_t units, unsigned char *out,
-                                        size_t room, bool little, unsigned stops) {
-    if (units / V::kLanes <= block_shape<V>::kLookahead)
-        return convert_few_blocks<V, kStops>(in, units, out, room, little, stops);
-    return convert_vector_blocks<V, kStops>(in, units, out, room, little, stops);
+// A call of a few blocks by convert_few_blocks, with the stop test of its
+// stops.
+template <class V>
+ICV_INLINE bulk_progress convert_few(const unsigned char *in, size_t units, unsigned char *out,
+                                     size_t room, bool little, unsigned stops) {
+    if (stops == 0) return convert_few_blocks<V, kNoStops>(in, units, out, room, little, stops);
+    return stops == kStopAtNul ? convert_few_blocks<V, kNulStops>(in, units, out, room, little, stops)
+                               : convert_few_blocks<V, kRestoreStops>(in, units, out, room, little, stops);
 }
 
 // The entry point of a vector kernel: below one block the character road
-// alone, with nothing set up; the stop test is compiled in only when there
-// is something to stop at, and for the null character alone as that.
+// alone, with nothing set up, below one block more than the look-ahead the
+// few blocks' road, longer calls the chunks; the stop test is compiled in
+// only when there is something to stop at, and for the null character
+// alone as that. A long call pays one test for the short roads.
 template <class V>
 bulk_progress convert_with(const unsigned char *in, size_t units, unsigned char *out,
                            size_t room, bool little, unsigned stops) {
-    if (units < V::kLanes) return convert_plain_chars(in, units, out, room, little, stops);
-    if (stops == 0) return convert_blocks<V, kNoStops>(in, units, out, room, little, stops);
-    return stops == kStopAtNul ? convert_blocks<V, kNulStops>(in, units, out, room, little, stops)
-                               : convert_blocks<V, kRestoreStops>(in, units, out, room, little, stops);
+    if (units < V::kLanes * (block_shape<V>::kLookahead + 1)) {
+        if (units < V::kLanes) return convert_plain_chars(in, units, out, room, little, stops);
+        return convert_few<V>(in, units, out, room, little, stops);
+    }
+    if (stops == 0) return convert_vector_blocks<V, kNoStops>(in, units, out, room, little, stops);
+    return stops == kStopAtNul ? convert_vector_blocks<V, kNulStops>(in, units, out, room, little, stops)
+                               : convert_vector_blocks<V, kRestoreStops>(in, units, out, room, little, stops);
 }
 
 }  // namespace

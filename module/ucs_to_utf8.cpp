@@ -411,6 +411,21 @@ ICV_INLINE bool lean_widest_ascii_of(char **inbuf, size_t *inbytesleft, char **o
     return true;
 }
 
+// The lean road's characters of three bytes, in groups of four, from the
+// caller's cursors, when the first is one below the surrogates (the bulk
+// of such text): text of other lengths pays that one test. The cursors
+// moved past them when there were any; returns whether that was all of the
+// input.
+ICV_INLINE bool lean_three_byte_of(char **inbuf, size_t *inbytesleft, char **outbuf,
+                                   size_t *outbytesleft) {
+    constexpr uint32_t kFirst = icv::kLargestOfLength[2] + 1;
+    const auto *p = reinterpret_cast<const unsigned char *>(*inbuf);
+    auto *o = reinterpret_cast<unsigned char *>(*outbuf);
+    if (*inbytesleft < kUnit || load_unit(p, false) - kFirst >= icv::kAllLegalBelow - kFirst) return false;
+    if (!icv::leading_three_byte_groups<false>(p, p + *inbytesleft, o)) return false;
+    return move_cursors(p, o, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
 // A lean call (below) from the first character the lean road refused: its
 // plain characters by the character loop, which tests the room for each
 // (and takes those of five and six bytes), the rest as a call of its own.
@@ -507,9 +522,12 @@ ICV_INLINE size_t convert_call(const roads &r, void *handle, char **inbuf, size_
             if (lean_widest_ascii_of(inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
             return convert_lean_by_kernel(r, handle, inbuf, inbytesleft, outbuf, outbytesleft);
         }
-        if (lean_ascii_of(bytes, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
+        if (lean_ascii_of(bytes, inbuf, inbytesleft, outbuf, outbytesleft) ||
+            lean_three_byte_of(inbuf, inbytesleft, outbuf, outbytesleft))
+            return 0;
         // What the groups leave: characters of mixed lengths in text that
-        // changes script, whose branches the kernel does not take.
+        // changes script, whose branches the kernel does not take, and the
+        // short call's last few characters.
         if (*inbytesleft / kUnit >= r.kernel_from)
             return convert_lean_by_kernel(r, handle, inbuf, inbytesleft, outbuf, outbytesleft);
         return convert_lean_chars(r, handle, inbuf, inbytesleft, outbuf, outbytesleft);

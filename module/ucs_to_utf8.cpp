@@ -411,18 +411,25 @@ ICV_INLINE bool lean_widest_ascii_of(char **inbuf, size_t *inbytesleft, char **o
     return true;
 }
 
-// The lean road's characters of three bytes, in groups of four, from the
-// caller's cursors, when the first is one below the surrogates (the bulk
-// of such text): text of other lengths pays that one test. The cursors
-// moved past them when there were any; returns whether that was all of the
-// input.
+// The lean road's characters of three bytes from `p`, in groups of four,
+// when the first is one below the surrogates (the bulk of such text): text
+// of other lengths pays that one test. Both cursors moved past them;
+// returns whether there were any.
+ICV_INLINE bool leading_three_byte_chars(const unsigned char *&p, const unsigned char *end,
+                                         unsigned char *&o) {
+    constexpr uint32_t kFirst = icv::kLargestOfLength[2] + 1;
+    if (size_t(end - p) < icv::kThreeByteGroup * kUnit || load_unit(p, false) - kFirst >= icv::kAllLegalBelow - kFirst)
+        return false;
+    return icv::leading_three_byte_groups<false>(p, end, o);
+}
+
+// The same from the caller's cursors, which moved past them when there
+// were any; returns whether that was all of the input.
 ICV_INLINE bool lean_three_byte_of(char **inbuf, size_t *inbytesleft, char **outbuf,
                                    size_t *outbytesleft) {
-    constexpr uint32_t kFirst = icv::kLargestOfLength[2] + 1;
     const auto *p = reinterpret_cast<const unsigned char *>(*inbuf);
     auto *o = reinterpret_cast<unsigned char *>(*outbuf);
-    if (*inbytesleft < kUnit || load_unit(p, false) - kFirst >= icv::kAllLegalBelow - kFirst) return false;
-    if (!icv::leading_three_byte_groups<false>(p, p + *inbytesleft, o)) return false;
+    if (!leading_three_byte_chars(p, p + *inbytesleft, o)) return false;
     return move_cursors(p, o, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
@@ -626,10 +633,12 @@ ICV_INLINE size_t hand_lean_string_to_kernel(const unsigned char *in, const unsi
 // consumed, and its plain characters by one road, as in a lean call, with
 // the record of no stream. The string is not searched for its null
 // character first: the road stops at it, as at any character it refuses,
-// and ends the string there. What the lean road's ASCII groups leave goes
-// to the kernel when it is long enough, else to the character road; a
-// longer string, or one the lean road does not take, to the kernel. What
-// they refuse goes to convert_lean_string_rest.
+// and ends the string there. A string of sixteen characters is one ASCII
+// group or goes to the kernel, as in a lean call; what a shorter one's
+// ASCII and three-byte groups leave goes to the kernel when it is long
+// enough, else to the character road; a longer string, or one the lean
+// road does not take, to the kernel. What they refuse goes to
+// convert_lean_string_rest.
 ICV_INLINE size_t convert_lean_string(char *in_str, size_t *in_len, char *out_str, size_t *out_len,
                                       int flags) {
     const auto *p = reinterpret_cast<const unsigned char *>(in_str);
@@ -639,7 +648,13 @@ ICV_INLINE size_t convert_lean_string(char *in_str, size_t *in_len, char *out_st
     if (load_unit(p, false) == kMarkBigEndian) p += kUnit;
     if (!takes_lean_road(size_t(end - p), size_t(out_end - o), kLeanBelow))
         return hand_lean_string_to_kernel(p, end, o, out_end, in_len, out_len, flags);
-    icv::leading_ascii_groups<false, true, true>(p, end, o);
+    if (size_t(end - p) >= kWidestLean) {
+        if (!icv::take_ascii_group<false, icv::kWidestAsciiGroup, true>(p, o))
+            return hand_lean_string_to_kernel(p, end, o, out_end, in_len, out_len, flags);
+        return finish_lean_string(p, end, o, out_end, in_len, out_len, flags);
+    }
+    icv::leading_ascii_groups<false, true>(p, end, o);
+    leading_three_byte_chars(p, end, o);
     if (size_t(end - p) / kUnit >= kKernelFrom)
         return hand_lean_string_to_kernel(p, end, o, out_end, in_len, out_len, flags);
     icv::convert_chars_at<false, true, true>(p, end, o, out_end, icv::kNulStop);

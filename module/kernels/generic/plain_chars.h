@@ -241,6 +241,8 @@ ICV_INLINE __m128i swap_unit_bytes(__m128i x) {
 // bytes at `o`, exactly, and moves both cursors past them. Their lane forms
 // (utf8_char.h) are built in one 128-bit register and packed by shifts,
 // SSE2 having no byte shuffle.
+constexpr size_t kThreeByteGroup = 4;
+
 template <bool kLittle>
 ICV_INLINE bool take_three_byte_group(const unsigned char *&p, unsigned char *&o) {
     using lanes = uint32_t __attribute__((vector_size(16)));
@@ -264,8 +266,8 @@ ICV_INLINE bool take_three_byte_group(const unsigned char *&p, unsigned char *&o
     _mm_storel_epi64(reinterpret_cast<__m128i *>(o), bytes);
     const uint32_t last = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
     memcpy(o + 8, &last, sizeof last);
-    p += 4 * kUnit;
-    o += 4 * 3;
+    p += kThreeByteGroup * kUnit;
+    o += kThreeByteGroup * 3;
     return true;
 }
 #endif
@@ -278,7 +280,7 @@ template <bool kLittle>
 ICV_INLINE bool leading_three_byte_groups(const unsigned char *&p, const unsigned char *end,
                                           unsigned char *&o) {
 #if defined(__SSE2__)
-    constexpr size_t kGroupBytes = 4 * kUnit;
+    constexpr size_t kGroupBytes = kThreeByteGroup * kUnit;
     if (size_t(end - p) < kGroupBytes || !take_three_byte_group<kLittle>(p, o)) return false;
     while (size_t(end - p) >= kGroupBytes && take_three_byte_group<kLittle>(p, o)) continue;
     return true;
@@ -327,19 +329,14 @@ ICV_INLINE bool take_ascii_group(const unsigned char *&p, unsigned char *&o) {
 // pays few branches that go either way; what follows the last whole group
 // is left to the road above. Stop characters are ASCII: for a call without
 // stops, or with kNulEnds for a string that ends at its first null
-// character, which the groups do not take. With kWidestDecides, input that
-// holds sixteen characters and fails their test takes no narrower group:
-// the caller hands it to a kernel, whose blocks take the ASCII among them
-// as cheaply as the groups, and text of other scripts pays no more tests.
+// character, which the groups do not take.
 constexpr size_t kWidestAsciiGroup = 16;
 
-template <bool kLittle, bool kNulEnds = false, bool kWidestDecides = false>
+template <bool kLittle, bool kNulEnds = false>
 ICV_INLINE void leading_ascii_groups(const unsigned char *&p, const unsigned char *end,
                                      unsigned char *&o) {
     constexpr size_t kWidest = kWidestAsciiGroup, kWide = 8, kNarrow = 4;
-    if (size_t(end - p) >= kWidest * kUnit &&
-        (take_ascii_group<kLittle, kWidest, kNulEnds>(p, o) || kWidestDecides))
-        return;
+    if (size_t(end - p) >= kWidest * kUnit && take_ascii_group<kLittle, kWidest, kNulEnds>(p, o)) return;
     if (size_t(end - p) >= kWide * kUnit) {
         const unsigned char *const groups_end = p + (size_t(end - p) & ~(kWide * kUnit - 1));
         // Not unrolled: the registers an unrolled loop takes would be saved

@@ -227,6 +227,9 @@ struct ascii_words {
     }
 };
 
+// The characters of a three-byte group (below).
+constexpr size_t kThreeByteGroup = 4;
+
 #if defined(__SSE2__)
 // Each unit's bytes in the other order, in SSE2 alone: the two 16-bit
 // halves of each unit swapped, then the two bytes of each half.
@@ -241,8 +244,6 @@ ICV_INLINE __m128i swap_unit_bytes(__m128i x) {
 // bytes at `o`, exactly, and moves both cursors past them. Their lane forms
 // (utf8_char.h) are built in one 128-bit register and packed by shifts,
 // SSE2 having no byte shuffle.
-constexpr size_t kThreeByteGroup = 4;
-
 template <bool kLittle>
 ICV_INLINE bool take_three_byte_group(const unsigned char *&p, unsigned char *&o) {
     using lanes = uint32_t __attribute__((vector_size(16)));

@@ -366,15 +366,17 @@ ICV_INLINE size_t encode_straight(const unsigned char *in, size_t blocks, size_t
 
 // Blocks stored exactly, up to the first that does not fit the room, or
 // with kCheck up to the first that is not plain, an ASCII one by its exact
-// store (a block known to be plain takes the scan's word for it). Returns
-// how far it got.
-template <class V, bool kCheck = false, stop_kind kStops = kNoStops>
+// store (a block known to be plain takes the scan's word for it), and with
+// kLongByCharacters up to the first with a form of five or six bytes, which
+// the character road then takes without a stage. Returns how far it got.
+template <class V, bool kCheck = false, stop_kind kStops = kNoStops, bool kLongByCharacters = false>
 ICV_INLINE bulk_progress encode_exactly(const unsigned char *in, size_t blocks, unsigned char *out,
                                         size_t room, const call_setup<V> &c) {
     size_t k = 0, written = 0;
     for (; k < blocks; ++k) {
         const auto v = load_native<V>(in + k * block_shape<V>::kBlockBytes, c);
         if (kCheck && !block_plain<V, kStops>(v, c)) break;
+        if (kLongByCharacters && !none_longer_than<V>(v, 4)) break;
         if (kCheck && none_longer_than<V>(v, 1)) {
             if (room - written < V::kLanes) break;
             V::store_ascii_block(v, out + written);
@@ -519,8 +521,8 @@ __attribute__((noinline)) bulk_progress convert_vector_blocks(const unsigned cha
 }
 
 // A call of no more blocks than the loop stores exactly anyway: each block
-// checked and stored exactly, from the first that is not plain the
-// character road. Out of line, and without the loop's chunks: a short call
+// checked and stored exactly, from the first that is not plain or holds a
+// form of five or six bytes the character road. Out of line, and without the loop's chunks: a short call
 // pays for no frame, constant or spill of theirs.
 template <class V, stop_kind kStops>
 __attribute__((noinline)) bulk_progress convert_few_blocks(const unsigned char *in, size_t units,
@@ -528,7 +530,7 @@ __attribute__((noinline)) bulk_progress convert_few_blocks(const unsigned char *
                                                            bool little, unsigned stops) {
     const call_setup<V> c(little, stops);
     const bulk_progress blocks =
-        encode_exactly<V, true, kStops>(in, units / V::kLanes, out, room, c);
+        encode_exactly<V, true, kStops, true>(in, units / V::kLanes, out, room, c);
     if (blocks.units == units) return blocks;
     const bulk_progress rest = convert_plain_chars(in + blocks.units * kUnit, units - blocks.units,
                                                    out + blocks.bytes, room - blocks.bytes, little, stops);

@@ -395,6 +395,44 @@ ICV_INLINE bool lean_ascii_of(size_t bytes, char **inbuf, size_t *inbytesleft, c
     return move_cursors(p, o, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
+// A lean call of as many characters as the widest ASCII group: one group,
+// all of its input when that is all ASCII. Anything else goes to the kernel
+// from the start, whose blocks take the ASCII among them as cheaply as the
+// narrower groups would, so that text of other scripts pays no more tests.
+constexpr size_t kWidestLean = icv::kWidestAsciiGroup * kUnit;
+static_assert(kKernelFrom <= icv::kWidestAsciiGroup, "a call of the widest group is long enough for the kernel");
+
+ICV_INLINE bool lean_widest_ascii_of(char **inbuf, size_t *inbytesleft, char **outbuf,
+                                     size_t *outbytesleft) {
+    const auto *p = reinterpret_cast<const unsigned char *>(*inbuf);
+    auto *o = reinterpret_cast<unsigned char *>(*outbuf);
+    if (!icv::take_ascii_group<false, icv::kWidestAsciiGroup, false>(p, o)) return false;
+    finish_cursors(kWidestLean, o, inbuf, inbytesleft, outbuf, outbytesleft);
+    return true;
+}
+
+// The lean road's characters of three bytes from `p`, in groups of four,
+// when the first is one below the surrogates (the bulk of such text): text
+// of other lengths pays that one test. Both cursors moved past them;
+// returns whether there were any.
+ICV_INLINE bool leading_three_byte_chars(const unsigned char *&p, const unsigned char *end,
+                                         unsigned char *&o) {
+    constexpr uint32_t kFirst = icv::kLargestOfLength[2] + 1;
+    if (size_t(end - p) < icv::kThreeByteGroup * kUnit || load_unit(p, false) - kFirst >= icv::kAllLegalBelow - kFirst)
+        return false;
+    return icv::leading_three_byte_groups<false>(p, end, o);
+}
+
+// The same from the caller's cursors, which moved past them when there
+// were any; returns whether that was all of the input.
+ICV_INLINE bool lean_three_byte_of(char **inbuf, size_t *inbytesleft, char **outbuf,
+                                   size_t *outbytesleft) {
+    const auto *p = reinterpret_cast<const unsigned char *>(*inbuf);
+    auto *o = reinterpret_cast<unsigned char *>(*outbuf);
+    if (!leading_three_byte_chars(p, p + *inbytesleft, o)) return false;
+    return move_cursors(p, o, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
 // A lean call (below) from the first character the lean road refused: its
 // plain characters by the character loop, which tests the room for each
 // (and takes those of five and six bytes), the rest as a call of its own.
@@ -487,9 +525,16 @@ ICV_INLINE size_t convert_call(const roads &r, void *handle, char **inbuf, size_
         return convert_lean_by_characters(r, handle, inbuf, inbytesleft, outbuf, outbytesleft);
     }
     if (takes_lean_road(bytes, *outbytesleft, r.lean_below)) {
-        if (lean_ascii_of(bytes, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
+        if (bytes >= kWidestLean) {
+            if (lean_widest_ascii_of(inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
+            return convert_lean_by_kernel(r, handle, inbuf, inbytesleft, outbuf, outbytesleft);
+        }
+        if (lean_ascii_of(bytes, inbuf, inbytesleft, outbuf, outbytesleft) ||
+            lean_three_byte_of(inbuf, inbytesleft, outbuf, outbytesleft))
+            return 0;
         // What the groups leave: characters of mixed lengths in text that
-        // changes script, whose branches the kernel does not take.
+        // changes script, whose branches the kernel does not take, and the
+        // short call's last few characters.
         if (*inbytesleft / kUnit >= r.kernel_from)
             return convert_lean_by_kernel(r, handle, inbuf, inbytesleft, outbuf, outbytesleft);
         return convert_lean_chars(r, handle, inbuf, inbytesleft, outbuf, outbytesleft);
@@ -560,27 +605,40 @@ ICV_INLINE size_t finish_lean_string(const unsigned char *in, const unsigned cha
 }
 
 // A lean string too long for the lean road, or what its ASCII groups leave
-// when that is long enough for the kernel: by the kernel, which stops at
-// the null character too. Out of line, so that the strings that never come
-// here save no register.
-__attribute__((noinline)) size_t convert_lean_string_by_kernel(const unsigned char *in,
-                                                               const unsigned char *in_end,
-                                                               unsigned char *out, unsigned char *out_end,
-                                                               size_t *in_len, size_t *out_len, int flags) {
-    const icv::bulk_progress done = icv::bulk_best(in, size_t(in_end - in) / kUnit, out, size_t(out_end - out),
-                                                   false, icv::kStopAtNul);
+// when that is long enough for the kernel, from `in` and `out` with the
+// caller's counts left as what is left from there: by the kernel, which
+// stops at the null character too. Out of line, so that the strings that
+// never come here save no register; of five arguments, so that the roads in
+// front of it hand over to it by a jump.
+__attribute__((noinline)) size_t convert_lean_string_by_kernel(const unsigned char *in, size_t *in_len,
+                                                               unsigned char *out, size_t *out_len,
+                                                               int flags) {
+    const unsigned char *const in_end = in + *in_len;
+    unsigned char *const out_end = out + *out_len;
+    const icv::bulk_progress done = icv::bulk_best(in, *in_len / kUnit, out, *out_len, false, icv::kStopAtNul);
     return finish_lean_string(in + done.units * kUnit, in_end, out + done.bytes, out_end, in_len, out_len,
                               flags);
+}
+
+// Hands a lean string from `in` and `out` to convert_lean_string_by_kernel.
+ICV_INLINE size_t hand_lean_string_to_kernel(const unsigned char *in, const unsigned char *in_end,
+                                             unsigned char *out, unsigned char *out_end, size_t *in_len,
+                                             size_t *out_len, int flags) {
+    *in_len = size_t(in_end - in);
+    *out_len = size_t(out_end - out);
+    return convert_lean_string_by_kernel(in, in_len, out, out_len, flags);
 }
 
 // A lean string: its stream settled big-endian by its head, a leading mark
 // consumed, and its plain characters by one road, as in a lean call, with
 // the record of no stream. The string is not searched for its null
 // character first: the road stops at it, as at any character it refuses,
-// and ends the string there. What the lean road's ASCII groups leave goes
-// to the kernel when it is long enough, else to the character road; a
-// longer string, or one the lean road does not take, to the kernel. What
-// they refuse goes to convert_lean_string_rest.
+// and ends the string there. A string of sixteen characters is one ASCII
+// group or goes to the kernel, as in a lean call; what a shorter one's
+// ASCII and three-byte groups leave goes to the kernel when it is long
+// enough, else to the character road; a longer string, or one the lean
+// road does not take, to the kernel. What they refuse goes to
+// convert_lean_string_rest.
 ICV_INLINE size_t convert_lean_string(char *in_str, size_t *in_len, char *out_str, size_t *out_len,
                                       int flags) {
     const auto *p = reinterpret_cast<const unsigned char *>(in_str);
@@ -589,10 +647,16 @@ ICV_INLINE size_t convert_lean_string(char *in_str, size_t *in_len, char *out_st
     unsigned char *const out_end = o + *out_len;
     if (load_unit(p, false) == kMarkBigEndian) p += kUnit;
     if (!takes_lean_road(size_t(end - p), size_t(out_end - o), kLeanBelow))
-        return convert_lean_string_by_kernel(p, end, o, out_end, in_len, out_len, flags);
+        return hand_lean_string_to_kernel(p, end, o, out_end, in_len, out_len, flags);
+    if (size_t(end - p) >= kWidestLean) {
+        if (!icv::take_ascii_group<false, icv::kWidestAsciiGroup, true>(p, o))
+            return hand_lean_string_to_kernel(p, end, o, out_end, in_len, out_len, flags);
+        return finish_lean_string(p, end, o, out_end, in_len, out_len, flags);
+    }
     icv::leading_ascii_groups<false, true>(p, end, o);
+    leading_three_byte_chars(p, end, o);
     if (size_t(end - p) / kUnit >= kKernelFrom)
-        return convert_lean_string_by_kernel(p, end, o, out_end, in_len, out_len, flags);
+        return hand_lean_string_to_kernel(p, end, o, out_end, in_len, out_len, flags);
     icv::convert_chars_at<false, true, true>(p, end, o, out_end, icv::kNulStop);
     return finish_lean_string(p, end, o, out_end, in_len, out_len, flags);
 }

@@ -156,12 +156,16 @@ TEST(OneShot, AShortStringEndsAtItsNullCharacterWhereverItStands) {
     const character a{'a', hex("61")}, e_acute{0xE9, hex("C3 A9")}, han{0x4E2D, hex("E4 B8 AD")},
         emoji{0x1F600, hex("F0 9F 98 80")}, five{0x200000, hex("F8 88 80 80 80")}, surrogate{0xD800, {}};
     const character nul{0, hex("00")}, replacement{0xFFFD, hex("EF BF BD")};
+    const character comma{0x3001, hex("E3 80 81")}, first3{0x800, hex("E0 A0 80")},
+        below_surrogates{0xD7FF, hex("ED 9F BF")}, noncharacter{0xFFFE, {}};
     struct text {
         const char *name;
         std::vector<character> cycle;  // repeated to the string's length
     };
     const text texts[] = {{"ASCII", {a}},
                           {"CJK", {han}},
+                          {"three bytes, each lane its own", {han, comma, first3, below_surrogates, han, first3, comma}},
+                          {"three bytes, then an illegal one", {han, comma, han, han, han, han, noncharacter}},
                           {"mixed", {a, a, a, e_acute, a, han, a, a, emoji, a, a, a, a, five, a, a}},
                           {"an illegal character", {a, a, a, a, a, surrogate}}};
     std::vector<size_t> lengths = {31, 64, 100};  // and beyond the lean road, by the kernel

@@ -264,6 +264,56 @@ TEST(Stream, LeanRoadGroupsEndAtTheFirstCharacterThatIsNotAscii) {
             }
 }
 
+// After its ASCII groups the lean road takes characters of three bytes in
+// groups of four: one character of another length or an illegal one, at
+// every place of every short call of three-byte text with none to four or
+// eight ASCII characters in front, ends the groups there and is taken as
+// the loop would, in the room the road asks for and in the room the output
+// needs. The group's characters differ, so a lane out of order shows.
+TEST(Stream, LeanRoadThreeByteGroupsEndAtTheFirstCharacterOfAnotherLength) {
+    struct character {
+        uint32_t value;
+        bytes form;  // empty: illegal
+    };
+    const character three[] = {{0x4E2D, hex("E4 B8 AD")}, {0x0800, hex("E0 A0 80")}, {0x3001, hex("E3 80 81")},
+                               {0xD7FF, hex("ED 9F BF")}, {0x9FA5, hex("E9 BE A5")}};
+    const character odd[] = {{0x41, hex("41")},           {0x7FF, hex("DF BF")},
+                             {0xE000, hex("EE 80 80")},   {0xFFFD, hex("EF BF BD")},
+                             {0x10000, hex("F0 90 80 80")}, {0x200000, hex("F8 88 80 80 80")},
+                             {0xD800, {}},                {0xDFFF, {}},
+                             {0xFFFE, {}},                {0xFFFF, {}},
+                             {0x80000000, {}},            {0xFFFFFFFF, {}}};
+    for (size_t lead : {0, 4, 8})
+        for (size_t length = lead + 1; length <= 17; ++length)
+            for (size_t at = lead; at < length; ++at)
+                for (const character &c : odd) {
+                    SCOPED_TRACE(::testing::Message() << "U+" << std::hex << c.value << std::dec << " at " << at
+                                                      << " of " << length << ", " << lead << " ASCII first");
+                    bytes input, want;
+                    bool legal = true;
+                    for (size_t i = 0; i < length; ++i) {
+                        const character ch = i < lead ? character{uint32_t('a' + i), bytes{uint8_t('a' + i)}}
+                                             : i == at ? c
+                                                       : three[i % 5];
+                        append_unit(input, ch.value, false);
+                        legal = legal && !ch.form.empty();
+                        if (legal) want = want + ch.form;
+                    }
+                    for (size_t room : {4 * length + 2, want.size()}) {
+                        void *h = _icv_open();
+                        convert_once(h, kMarkBE, 8);  // settled, so the call takes the lean road
+                        const call_outcome o = convert_once(h, input, room);
+                        EXPECT_EQ(show(o.written), show(want));
+                        EXPECT_EQ(o.result, legal ? 0 : kFail);
+                        EXPECT_EQ(o.error, legal ? 0 : EILSEQ);
+                        EXPECT_EQ(o.consumed, legal ? input.size() : 4 * at);
+                        EXPECT_TRUE(o.counts_agree);
+                        EXPECT_TRUE(o.tail_untouched);
+                        _icv_close(h);
+                    }
+                }
+}
+
 TEST(Stream, SmallRoomsAssembleTheOneCallOutput) {
     const bytes input = kMarkLE + le({0x41, 0xE9, 0x20AC, 0x1F600, 0x7FFFFFFF, 0x42});
     const call_outcome whole = convert_fresh(0, input, 64);

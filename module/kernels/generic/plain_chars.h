@@ -227,6 +227,70 @@ struct ascii_words {
     }
 };
 
+// The characters of a three-byte group (below).
+constexpr size_t kThreeByteGroup = 4;
+
+#if defined(__SSE2__)
+// Each unit's bytes in the other order, in SSE2 alone: the two 16-bit
+// halves of each unit swapped, then the two bytes of each half.
+ICV_INLINE __m128i swap_unit_bytes(__m128i x) {
+    const __m128i halves = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1);
+    return _mm_or_si128(_mm_slli_epi16(halves, 8), _mm_srli_epi16(halves, 8));
+}
+
+// Whether the four characters at `p` are all of three bytes and legal
+// (U+0800 to U+FFFD, no surrogate), the characters of the scripts of most
+// of East Asia, which come in long runs of them; if so, writes their twelve
+// bytes at `o`, exactly, and moves both cursors past them. Their lane forms
+// (utf8_char.h) are built in one 128-bit register and packed by shifts,
+// SSE2 having no byte shuffle.
+template <bool kLittle>
+ICV_INLINE bool take_three_byte_group(const unsigned char *&p, unsigned char *&o) {
+    using lanes = uint32_t __attribute__((vector_size(16)));
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i v = kUnitSwapped<kLittle> ? swap_unit_bytes(x) : x;
+    // Signed compares: a value above 0x7FFFFFFF is negative, so below too.
+    constexpr uint32_t kAboveThreeBytes = kNoncharacterPair - 1;  // U+FFFE: of the pair, and above
+    const __m128i three = _mm_and_si128(_mm_cmpgt_epi32(v, _mm_set1_epi32(int(kLargestOfLength[2]))),
+                                        _mm_cmplt_epi32(v, _mm_set1_epi32(int(kAboveThreeBytes))));
+    const __m128i surrogate = _mm_cmpeq_epi32(_mm_and_si128(v, _mm_set1_epi32(int(kSurrogateBlockMask))),
+                                              _mm_set1_epi32(int(kSurrogateFirst)));
+    if (_mm_movemask_epi8(_mm_andnot_si128(surrogate, three)) != 0xFFFF) return false;
+    const __m128i forms = reinterpret_cast<__m128i>(lane_form<3>(reinterpret_cast<lanes>(v)));
+    // Each 64-bit half's two forms side by side, six bytes from its start:
+    // the upper one moved down by the byte of its lane the lower one leaves
+    // free; then the upper half's six bytes right after the lower half's.
+    const __m128i lower_lanes = _mm_set_epi32(0, int(lane_bytes(3)), 0, int(lane_bytes(3)));
+    const __m128i pairs = _mm_or_si128(_mm_and_si128(forms, lower_lanes),
+                                       _mm_srli_epi64(_mm_andnot_si128(lower_lanes, forms), 8));
+    const __m128i bytes = _mm_or_si128(_mm_move_epi64(pairs), _mm_slli_si128(_mm_srli_si128(pairs, 8), 6));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(o), bytes);
+    const uint32_t last = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
+    memcpy(o + 8, &last, sizeof last);
+    p += kThreeByteGroup * kUnit;
+    o += kThreeByteGroup * 3;
+    return true;
+}
+#endif
+
+// The characters of three bytes from `p`, a group of four at a time while
+// a whole group is (take_three_byte_group), both cursors moved past them;
+// whether there was one such group at least. Where the target has no SSE2
+// there are none: the character road takes them.
+template <bool kLittle>
+ICV_INLINE bool leading_three_byte_groups(const unsigned char *&p, const unsigned char *end,
+                                          unsigned char *&o) {
+#if defined(__SSE2__)
+    constexpr size_t kGroupBytes = kThreeByteGroup * kUnit;
+    if (size_t(end - p) < kGroupBytes || !take_three_byte_group<kLittle>(p, o)) return false;
+    while (size_t(end - p) >= kGroupBytes && take_three_byte_group<kLittle>(p, o)) continue;
+    return true;
+#else
+    (void)p, (void)end, (void)o;
+    return false;
+#endif
+}
+
 // The words of a call's groups: general registers; those of a string that
 // ends at its null character, vector registers where the target has SSE2.
 #if defined(__SSE2__)
@@ -267,10 +331,12 @@ ICV_INLINE bool take_ascii_group(const unsigned char *&p, unsigned char *&o) {
 // is left to the road above. Stop characters are ASCII: for a call without
 // stops, or with kNulEnds for a string that ends at its first null
 // character, which the groups do not take.
+constexpr size_t kWidestAsciiGroup = 16;
+
 template <bool kLittle, bool kNulEnds = false>
 ICV_INLINE void leading_ascii_groups(const unsigned char *&p, const unsigned char *end,
                                      unsigned char *&o) {
-    constexpr size_t kWidest = 16, kWide = 8, kNarrow = 4;
+    constexpr size_t kWidest = kWidestAsciiGroup, kWide = 8, kNarrow = 4;
     if (size_t(end - p) >= kWidest * kUnit && take_ascii_group<kLittle, kWidest, kNulEnds>(p, o)) return;
     if (size_t(end - p) >= kWide * kUnit) {
         const unsigned char *const groups_end = p + (size_t(end - p) & ~(kWide * kUnit - 1));

@@ -366,15 +366,17 @@ ICV_INLINE size_t encode_straight(const unsigned char *in, size_t blocks, size_t
 
 // Blocks stored exactly, up to the first that does not fit the room, or
 // with kCheck up to the first that is not plain, an ASCII one by its exact
-// store (a block known to be plain takes the scan's word for it). Returns
-// how far it got.
-template <class V, bool kCheck = false, stop_kind kStops = kNoStops>
+// store (a block known to be plain takes the scan's word for it), and with
+// kLongByCharacters up to the first with a form of five or six bytes, which
+// the character road then takes without a stage. Returns how far it got.
+template <class V, bool kCheck = false, stop_kind kStops = kNoStops, bool kLongByCharacters = false>
 ICV_INLINE bulk_progress encode_exactly(const unsigned char *in, size_t blocks, unsigned char *out,
                                         size_t room, const call_setup<V> &c) {
     size_t k = 0, written = 0;
     for (; k < blocks; ++k) {
         const auto v = load_native<V>(in + k * block_shape<V>::kBlockBytes, c);
         if (kCheck && !block_plain<V, kStops>(v, c)) break;
+        if (kLongByCharacters && !none_longer_than<V>(v, 4)) break;
         if (kCheck && none_longer_than<V>(v, 1)) {
             if (room - written < V::kLanes) break;
             V::store_ascii_block(v, out + written);
@@ -518,13 +520,45 @@ __attribute__((noinline)) bulk_progress convert_vector_blocks(const unsigned cha
     return {blocks.units + rest.units, blocks.bytes + rest.bytes};
 }
 
+// A call of no more blocks than the loop stores exactly anyway: each block
+// checked and stored exactly, from the first that is not plain or holds a
+// form of five or six bytes the character road. Out of line, and without the loop's chunks: a short call
+// pays for no frame, constant or spill of theirs.
+template <class V, stop_kind kStops>
+__attribute__((noinline)) bulk_progress convert_few_blocks(const unsigned char *in, size_t units,
+                                                           unsigned char *out, size_t room,
+                                                           bool little, unsigned stops) {
+    const call_setup<V> c(little, stops);
+    const bulk_progress blocks =
+        encode_exactly<V, true, kStops, true>(in, units / V::kLanes, out, room, c);
+    if (blocks.units == units) return blocks;
+    const bulk_progress rest = convert_plain_chars(in + blocks.units * kUnit, units - blocks.units,
+                                                   out + blocks.bytes, room - blocks.bytes, little, stops);
+    return {blocks.units + rest.units, blocks.bytes + rest.bytes};
+}
+
+// A call of a few blocks by convert_few_blocks, with the stop test of its
+// stops.
+template <class V>
+ICV_INLINE bulk_progress convert_few(const unsigned char *in, size_t units, unsigned char *out,
+                                     size_t room, bool little, unsigned stops) {
+    if (stops == 0) return convert_few_blocks<V, kNoStops>(in, units, out, room, little, stops);
+    return stops == kStopAtNul ? convert_few_blocks<V, kNulStops>(in, units, out, room, little, stops)
+                               : convert_few_blocks<V, kRestoreStops>(in, units, out, room, little, stops);
+}
+
 // The entry point of a vector kernel: below one block the character road
-// alone, with nothing set up; the stop test is compiled in only when there
-// is something to stop at, and for the null character alone as that.
+// alone, with nothing set up, below one block more than the look-ahead the
+// few blocks' road, longer calls the chunks; the stop test is compiled in
+// only when there is something to stop at, and for the null character
+// alone as that. A long call pays one test for the short roads.
 template <class V>
 bulk_progress convert_with(const unsigned char *in, size_t units, unsigned char *out,
                            size_t room, bool little, unsigned stops) {
-    if (units < V::kLanes) return convert_plain_chars(in, units, out, room, little, stops);
+    if (units < V::kLanes * (block_shape<V>::kLookahead + 1)) {
+        if (units < V::kLanes) return convert_plain_chars(in, units, out, room, little, stops);
+        return convert_few<V>(in, units, out, room, little, stops);
+    }
     if (stops == 0) return convert_vector_blocks<V, kNoStops>(in, units, out, room, little, stops);
     return stops == kStopAtNul ? convert_vector_blocks<V, kNulStops>(in, units, out, room, little, stops)
                                : convert_vector_blocks<V, kRestoreStops>(in, units, out, room, little, stops);

@@ -25,8 +25,8 @@ constexpr int kPlainRoadState = 1;
 
 // Input shorter than this many bytes is read by the lean reader inline,
 // rather than by a kernel entry that costs more than the sequences it
-// would decode.
-constexpr size_t kKernelFrom = 64;
+// would decode: the decoding module's own limit for its short calls.
+constexpr size_t kKernelFrom = 256;
 
 struct plain_progress {
     size_t read, written;  // bytes
@@ -43,10 +43,17 @@ inline plain_progress decode_short(const unsigned char *in, size_t length, unsig
 }
 
 // The plain sequences from the start of the input, short input by the lean
-// reader, longer by the best kernel. Decides nothing.
+// reader (its whole groups of ASCII first, and no room test where the room
+// holds a unit a byte), longer by
+// the best kernel. Decides nothing.
 inline plain_progress convert_plain(const unsigned char *in, size_t length, unsigned char *out,
                                     size_t room) {
-    if (length < kKernelFrom) return decode_short(in, length, out, room);
+    if (length < kKernelFrom) {
+        if (room / icv::kUnit < length) return decode_short(in, length, out, room);
+        const size_t ascii = icv::ascii_groups(in, length, out);
+        const icv::lean_cursor c = icv::decode_roomy(in + ascii, length - ascii, out + ascii * icv::kUnit);
+        return {size_t(c.p - in), size_t(c.o - out)};
+    }
     const icv::decode_progress p = icv::decode_best(in, length, out, room, 0);
     return {p.read, p.written};
 }

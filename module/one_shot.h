@@ -64,6 +64,22 @@ inline bool has_zero_lane(const char *p) {
     return any != 0;
 }
 
+// Whether any of the `n` (4 to 15) bytes at `p` is zero: two words that
+// overlap cover them, eight or four bytes each.
+inline bool has_zero_byte_among(const char *p, size_t n) {
+    const auto has_zero = [](uint64_t x, uint64_t ones) { return ((x - ones) & ~x & ones << 7) != 0; };
+    if (n >= 8) {
+        uint64_t head, tail;
+        memcpy(&head, p, sizeof head);
+        memcpy(&tail, p + n - sizeof tail, sizeof tail);
+        return has_zero(head, 0x0101010101010101u) | has_zero(tail, 0x0101010101010101u);
+    }
+    uint32_t head, tail;
+    memcpy(&head, p, sizeof head);
+    memcpy(&tail, p + n - sizeof tail, sizeof tail);
+    return has_zero(head, 0x01010101u) | has_zero(tail, 0x01010101u);
+}
+
 // Strings of byte-wide characters from this many bytes long go out of
 // line, where their null byte is searched by memchr, whose entry costs more
 // than a shorter string's whole search here.
@@ -75,6 +91,10 @@ constexpr size_t kLongStringFrom = 256;
 // time while none holds a null character, and the few bytes left, or the
 // block that holds one, character by character; width 3 goes character by
 // character. A string shorter than a vector goes straight to the last.
+// Byte-wide characters lie on every boundary, so that a string of them
+// from 4 bytes long and shorter than a vector, and the last bytes after
+// its vectors, are first tested whole by blocks that overlap, and searched
+// only when they hold a null byte.
 template <size_t kWidth>
 inline __attribute__((always_inline)) size_t nul_offset(const char *s, size_t length) {
     size_t offset = 0;
@@ -83,8 +103,16 @@ inline __attribute__((always_inline)) size_t nul_offset(const char *s, size_t le
             const void *nul = memchr(s, 0, length);
             return nul ? size_t(static_cast<const char *>(nul) - s) : length;
         }
+        if (length < 16) {
+            if (length >= 4 && !has_zero_byte_among(s, length)) return length;
+        } else {
+            while (length - offset >= 64 && !has_zero_lane<1, 64>(s + offset)) offset += 64;
+            while (length - offset >= 16 && !has_zero_lane<1, 16>(s + offset)) offset += 16;
+            if (length - offset < 16 && (offset == length || !has_zero_lane<1, 16>(s + length - 16)))
+                return length;
+        }
     }
-    if constexpr (kWidth != 3) {
+    if constexpr (kWidth != 3 && kWidth != 1) {
         if (length >= 16) {
             while (length - offset >= 64 && !has_zero_lane<kWidth, 64>(s + offset)) offset += 64;
             while (length - offset >= 16 && !has_zero_lane<kWidth, 16>(s + offset)) offset += 16;

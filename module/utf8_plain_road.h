@@ -246,4 +246,113 @@ done:
     return {size_t(c.p - in), size_t(c.o - out)};
 }
 
+
+// ---- Runs of three-byte forms four at a time, where the target has SSE2.
+
+// Four sequences go in one step: twelve bytes of three-byte forms, each
+// sequence's bytes moved into a lane of its own and told there.
+constexpr size_t kQuad = 12;  // the bytes of four three-byte forms
+#if defined(__SSE2__)
+constexpr bool kQuadSteps = true;
+
+// Four legal three-byte sequences at the cursor, whose twelve bytes must
+// be readable and whose four units fit: taken when all four are, else
+// nothing.
+__attribute__((always_inline)) inline bool take_three_quad(lean_cursor &c) {
+    int32_t last;
+    memcpy(&last, c.p + 8, sizeof last);
+    const __m128i bytes = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(c.p)),
+                                             _mm_cvtsi32_si128(last));
+    // Lane k takes the bytes from 3k: shifted up by k bytes.
+    const __m128i lane0 = _mm_set_epi32(0, 0, 0, -1), lane1 = _mm_set_epi32(0, 0, -1, 0),
+                  lane2 = _mm_set_epi32(0, -1, 0, 0), lane3 = _mm_set_epi32(-1, 0, 0, 0);
+    const __m128i f = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(bytes, lane0), _mm_and_si128(_mm_slli_si128(bytes, 1), lane1)),
+        _mm_or_si128(_mm_and_si128(_mm_slli_si128(bytes, 2), lane2), _mm_and_si128(_mm_slli_si128(bytes, 3), lane3)));
+    // Each lane a lead 1110xxxx and two continuations, and none of what
+    // the leads with a narrower range refuse: E0 before 80 to 9F (an
+    // overlong form), ED before A0 to BF (a surrogate), EF BF BE and
+    // EF BF BF (U+FFFE, U+FFFF).
+    const __m128i form = _mm_cmpeq_epi32(_mm_and_si128(f, _mm_set1_epi32(0x00C0C0F0)), _mm_set1_epi32(0x008080E0));
+    const __m128i half = _mm_and_si128(f, _mm_set1_epi32(0x20FF));
+    const __m128i refused = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi32(half, _mm_set1_epi32(0x00E0)), _mm_cmpeq_epi32(half, _mm_set1_epi32(0x20ED))),
+        _mm_cmpeq_epi32(_mm_and_si128(f, _mm_set1_epi32(0xFEFFFF)), _mm_set1_epi32(0xBEBFEF)));
+    if (_mm_movemask_epi8(_mm_andnot_si128(refused, form)) != 0xFFFF) return false;
+    const __m128i top = _mm_and_si128(f, _mm_set1_epi32(0x0F));
+    // The value as the unit's last two bytes in memory order: the lead's
+    // four bits and the second byte's top four, then the second byte's low
+    // two and the third byte's six.
+    const __m128i unit = _mm_or_si128(
+        _mm_or_si128(_mm_slli_epi32(top, 20), _mm_slli_epi32(_mm_and_si128(f, _mm_set1_epi32(0x3C00)), 6)),
+        _mm_or_si128(_mm_slli_epi32(_mm_and_si128(f, _mm_set1_epi32(0x0300)), 22),
+                     _mm_slli_epi32(_mm_and_si128(f, _mm_set1_epi32(0x3F0000)), 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(c.o), unit);
+    c.p += kQuad;
+    c.o += 4 * kUnit;
+    return true;
+}
+
+#else
+constexpr bool kQuadSteps = false;
+inline bool take_three_quad(lean_cursor &) { return false; }
+#endif
+
+// ---- A short call whose room holds a unit for every byte of its input
+// and that has no stops: legal sequences of one to four bytes, with no
+// room test at all and one test of the end a step.
+
+// Legal sequences from the start of the `length` bytes at `in` while each
+// is whole; stops at the first that is not, which the loop then decides.
+// Returns the cursors where it stopped, in registers.
+__attribute__((always_inline)) inline lean_cursor decode_roomy(const unsigned char *in, size_t length, unsigned char *out) {
+    lean_cursor c{in, out};
+    const unsigned char *const end = in + length;
+    const unsigned char *const words_end = length >= sizeof(uint32_t) ? end - (sizeof(uint32_t) - 1) : in;
+    constexpr size_t kPair = 6;
+    const unsigned char *const pairs_end = length >= kPair ? end - (kPair - 1) : in;
+    const unsigned char *const quads_end = length >= kQuad ? end - (kQuad - 1) : in;
+    while (c.p < words_end) {
+        const uint32_t w = first_four_bytes(c.p);
+        if (!(w & 0x80u)) {
+            if (!(w & uint32_t(kGroupNotAscii))) {
+                widen_ascii<kAsciiHalfGroup>(c.p, c.o);
+                c.p += kAsciiHalfGroup;
+                c.o += kAsciiHalfGroup * kUnit;
+            } else {
+                c.put(w & 0xFF, 1);
+            }
+            continue;
+        }
+        if (kQuadSteps && c.p < quads_end && leads_length(*c.p, 3) && take_three_quad(c)) {
+            while (c.p < quads_end && take_three_quad(c)) {
+            }
+            continue;
+        }
+        uint32_t v;
+        const size_t n = read_lean_sequence(c.p, w, v);
+        if (n == 0) return c;
+        c.put(v, n);
+        // After a form of two or three bytes, its run two at a time.
+        if (n == 3) {
+            while (c.p < pairs_end && take_three_pair(c)) {
+            }
+        } else if (n == 2) {
+            while (c.p < words_end && take_two_pair(c)) {
+            }
+        }
+    }
+    // The last bytes, read as a word from the input's end.
+    while (c.p != end) {
+        const auto word = [&] {
+            const size_t avail = size_t(end - c.p);
+            return length >= sizeof(uint32_t)
+                       ? first_four_bytes(end - sizeof(uint32_t)) >> 8 * (sizeof(uint32_t) - avail)
+                       : last_bytes(c.p, avail);
+        };
+        if (!take_one<false>(c, word)) break;
+    }
+    return c;
+}
+
 }  // namespace icv

@@ -231,6 +231,24 @@ __attribute__((noinline)) size_t decode_lean(utf8_to_ucs4_state &st, char **inbu
     return decode_stream(icv::decode_best, st, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
+// A short call, not empty, whose room holds a unit for each byte of its
+// input and that has no stops: its plain sequences by decode_roomy unless
+// the stream's first is U+FEFF, and the rest by the loop with the best
+// kernel, as a call of its own.
+__attribute__((noinline)) size_t decode_roomy_call(utf8_to_ucs4_state &st, char **inbuf,
+                                                   size_t *inbytesleft, char **outbuf,
+                                                   size_t *outbytesleft) {
+    const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
+    const size_t length = *inbytesleft;
+    if (!st.stream_started && opens_with_mark(in, length))
+        return decode_stream(icv::decode_best, st, inbuf, inbytesleft, outbuf, outbytesleft);
+    auto *out = reinterpret_cast<unsigned char *>(*outbuf);
+    const icv::lean_cursor c = icv::decode_roomy(in, length, out);
+    const icv::decode_progress p{size_t(c.p - in), size_t(c.o - out)};
+    if (step_cursors(p, st, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
+    return decode_stream(icv::decode_best, st, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
 // Calls shorter than this many bytes take the lean road before a kernel
 // is entered: below it the kernel's entry and tail cost more than the
 // sequences it would decode (the lean road takes runs of two- and
@@ -264,8 +282,8 @@ __attribute__((always_inline)) inline size_t put_only_character(uint32_t v, size
 // A short call (decode_call) whose input of up to four bytes does not
 // open with ASCII, and so may be one sequence: when it is legal, fits the room and is not the stream's first
 // U+FEFF, decoded by the branch-free step, in straight code; any other
-// input goes to decode_lean. Kept with the six arguments of decode_lean,
-// so that it hands over by a jump.
+// input goes to decode_roomy_call. Kept with its six arguments, so that it
+// hands over by a jump.
 __attribute__((noinline)) size_t decode_short_sequence(utf8_to_ucs4_state &st, char **inbuf,
                                                        size_t *inbytesleft, char **outbuf,
                                                        size_t *outbytesleft) {
@@ -276,11 +294,11 @@ __attribute__((noinline)) size_t decode_short_sequence(utf8_to_ucs4_state &st, c
     if (rule.length == length && icv::lean_step(rule, icv::bytes_of_short_input(in, length), v) != 0 &&
         (v != kMark || st.stream_started))
         return put_only_character(v, length, st, inbuf, inbytesleft, outbuf, outbytesleft);
-    return decode_lean(st, inbuf, inbytesleft, outbuf, outbytesleft);
+    return decode_roomy_call(st, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 // A short call that opens with ASCII and has room for a unit a byte: its
-// whole groups of ASCII, and the rest by decode_lean. Out of line, so that
+// whole groups of ASCII, and the rest by decode_roomy_call. Out of line, so that
 // the call of one character saves no register for its loop.
 __attribute__((noinline)) size_t decode_ascii_groups(utf8_to_ucs4_state &st, char **inbuf,
                                                      size_t *inbytesleft, char **outbuf,
@@ -288,13 +306,14 @@ __attribute__((noinline)) size_t decode_ascii_groups(utf8_to_ucs4_state &st, cha
     const size_t ascii = icv::ascii_groups(reinterpret_cast<const unsigned char *>(*inbuf), *inbytesleft,
                                            reinterpret_cast<unsigned char *>(*outbuf));
     if (step_cursors({ascii, ascii * kUnit}, st, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
-    return decode_lean(st, inbuf, inbytesleft, outbuf, outbytesleft);
+    return decode_roomy_call(st, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 // A call with input (`*inbuf` not null) on the stream `st`. A short call
 // without stops that has room for a unit a byte, the commonest call, is
 // taken here with no frame when it is one ASCII byte or opens with whole
-// groups of ASCII; other input of up to four bytes may be one sequence.
+// groups of ASCII; other input of up to four bytes may be one sequence,
+// and longer input goes by decode_roomy_call.
 __attribute__((always_inline)) inline size_t decode_call(const roads &r, utf8_to_ucs4_state &st,
                                                          char **inbuf, size_t *inbytesleft,
                                                          char **outbuf, size_t *outbytesleft) {
@@ -308,6 +327,7 @@ __attribute__((always_inline)) inline size_t decode_call(const roads &r, utf8_to
         }
         if (length <= icv::kLeanSequenceMost)
             return decode_short_sequence(st, inbuf, inbytesleft, outbuf, outbytesleft);
+        return decode_roomy_call(st, inbuf, inbytesleft, outbuf, outbytesleft);
     }
     if (length >= r.lean_below || length == 0)
         return decode_stream(r.bulk, st, inbuf, inbytesleft, outbuf, outbytesleft);

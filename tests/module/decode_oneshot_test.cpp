@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "decode_row.h"
 
@@ -95,14 +96,20 @@ TEST_P(DecodeOneShot, LongStrings) {
     for (const oneshot_row &r : rows) check(GetParam(), r);
 }
 
-// The zero byte at every place that the search's steps (8, 16 and 64 bytes
-// at a time, a byte at a time after them, the library's search from 256
-// bytes) could miss or find too early.
+// The zero byte at every place that the search's steps (words and blocks
+// that overlap below 16 bytes and after the last whole block, 16 and 64
+// bytes at a time, a byte at a time in a block that holds one, the
+// library's search from 256 bytes) could miss or find too early: every
+// place of a string up to 50 bytes long.
 TEST_P(DecodeOneShot, TheCutLandsAtTheFirstZeroByteWhateverTheLength) {
-    const size_t lengths[] = {1,  2,  7,  8,  9,  15, 16, 17,  23,  24,  63,  64,
-                              65, 79, 80, 81, 127, 128, 129, 255, 256, 257, 300};
+    const size_t lengths[] = {1,  2,  3,  4,  5,  7,  8,   9,   15,  16,  17,  23,  24,  31,  32,  33,
+                              47, 48, 49, 50, 63, 64, 65, 79, 80, 81, 127, 128, 129, 255, 256, 257, 300};
     for (size_t length : lengths) {
-        const size_t places[] = {0, 1, length / 2, length - 1, length};  // length: none
+        std::vector<size_t> places = {0, 1, length / 2, length - 1, length};  // length: none
+        if (length <= 50) {
+            places.clear();
+            for (size_t at = 0; at <= length; ++at) places.push_back(at);
+        }
         for (size_t at : places) {
             SCOPED_TRACE("zero byte at " + std::to_string(at) + " of " + std::to_string(length));
             bytes in = ascii(std::string(length, 'A'));

@@ -521,9 +521,10 @@ __attribute__((noinline)) bulk_progress convert_vector_blocks(const unsigned cha
 }
 
 // A call of no more blocks than the loop stores exactly anyway: each block
-// checked and stored exactly, from the first that is not plain or holds a
-// form of five or six bytes the character road. Out of line, and without the loop's chunks: a short call
-// pays for no frame, constant or spill of theirs.
+// checked and stored exactly, and from the first that is not plain or holds
+// a form of five or six bytes, the character road. Out of line, and without
+// the loop's chunks: a short call pays for no frame, constant or spill of
+// theirs.
 template <class V, stop_kind kStops>
 __attribute__((noinline)) bulk_progress convert_few_blocks(const unsigned char *in, size_t units,
                                                            unsigned char *out, size_t room,

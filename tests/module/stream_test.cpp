@@ -226,6 +226,25 @@ TEST(Stream, LeanRoadStopsWhereTheLoopWould) {
     for (const stream_case &c : cases) run(c);
 }
 
+// One call of `input` on a settled big-endian stream, so that it takes the
+// lean road, in the room the road asks for and in the room the output
+// needs: `want` written, and unless `legal`, the call refused at character
+// `at` as the loop would refuse it.
+void expect_lean_call(const bytes &input, const bytes &want, bool legal, size_t at) {
+    for (size_t room : {input.size() + 2, want.size()}) {
+        void *h = _icv_open();
+        convert_once(h, kMarkBE, 8);
+        const call_outcome o = convert_once(h, input, room);
+        EXPECT_EQ(show(o.written), show(want));
+        EXPECT_EQ(o.result, legal ? 0 : kFail);
+        EXPECT_EQ(o.error, legal ? 0 : EILSEQ);
+        EXPECT_EQ(o.consumed, legal ? input.size() : 4 * at);
+        EXPECT_TRUE(o.counts_agree);
+        EXPECT_TRUE(o.tail_untouched);
+        _icv_close(h);
+    }
+}
+
 // The lean road takes a short call's leading ASCII in groups of sixteen,
 // eight and four: one character that is not ASCII, at every place of every
 // short call, ends the groups there and is taken as the loop would, in the
@@ -249,18 +268,7 @@ TEST(Stream, LeanRoadGroupsEndAtTheFirstCharacterThatIsNotAscii) {
                 const bool legal = !c.form.empty();
                 const bytes want =
                     ascii(text.substr(0, at)) + (legal ? c.form + ascii(text.substr(at + 1)) : bytes());
-                for (size_t room : {4 * length + 2, want.size()}) {
-                    void *h = _icv_open();
-                    convert_once(h, kMarkBE, 8);  // settled, so the call takes the lean road
-                    const call_outcome o = convert_once(h, input, room);
-                    EXPECT_EQ(show(o.written), show(want));
-                    EXPECT_EQ(o.result, legal ? 0 : kFail);
-                    EXPECT_EQ(o.error, legal ? 0 : EILSEQ);
-                    EXPECT_EQ(o.consumed, legal ? input.size() : 4 * at);
-                    EXPECT_TRUE(o.counts_agree);
-                    EXPECT_TRUE(o.tail_untouched);
-                    _icv_close(h);
-                }
+                expect_lean_call(input, want, legal, at);
             }
 }
 
@@ -299,18 +307,7 @@ TEST(Stream, LeanRoadThreeByteGroupsEndAtTheFirstCharacterOfAnotherLength) {
                         legal = legal && !ch.form.empty();
                         if (legal) want = want + ch.form;
                     }
-                    for (size_t room : {4 * length + 2, want.size()}) {
-                        void *h = _icv_open();
-                        convert_once(h, kMarkBE, 8);  // settled, so the call takes the lean road
-                        const call_outcome o = convert_once(h, input, room);
-                        EXPECT_EQ(show(o.written), show(want));
-                        EXPECT_EQ(o.result, legal ? 0 : kFail);
-                        EXPECT_EQ(o.error, legal ? 0 : EILSEQ);
-                        EXPECT_EQ(o.consumed, legal ? input.size() : 4 * at);
-                        EXPECT_TRUE(o.counts_agree);
-                        EXPECT_TRUE(o.tail_untouched);
-                        _icv_close(h);
-                    }
+                    expect_lean_call(input, want, legal, at);
                 }
 }
 

@@ -149,6 +149,8 @@ inline uint32_t misfits_three(uint32_t w) {
     return (w & l.mask) ^ l.expect;
 }
 
+constexpr size_t kPair = 6;  // the bytes of two three-byte forms
+
 // Two legal three-byte sequences at the cursor, whose six bytes must be
 // readable and whose two units fit: taken when both are, else nothing.
 // The second's bytes come from the word at its second byte's place, so
@@ -161,7 +163,7 @@ __attribute__((always_inline)) inline bool take_three_pair(lean_cursor &c) {
     if (misfits_three(first) | misfits_three(second) | ((v0 + 2) | (v1 + 2)) >> 16) return false;
     store_unit_be(v0, c.o);
     store_unit_be(v1, c.o + kUnit);
-    c.p += 6;
+    c.p += kPair;
     c.o += 2 * kUnit;
     return true;
 }
@@ -210,7 +212,6 @@ inline decode_progress decode_plain(const unsigned char *in, size_t length,
     const unsigned char *const end = in + length, *const words_end =
         in + (sure >= sizeof(uint32_t) ? sure - (sizeof(uint32_t) - 1) : 0);
     // Where a pair of three-byte forms is still readable and fits.
-    constexpr size_t kPair = 6;
     const unsigned char *const pairs_end = in + (sure >= kPair ? sure - (kPair - 1) : 0);
     while (c.p < words_end) {
         const unsigned char *const at = c.p;
@@ -309,7 +310,6 @@ __attribute__((always_inline)) inline lean_cursor decode_roomy(const unsigned ch
     lean_cursor c{in, out};
     const unsigned char *const end = in + length;
     const unsigned char *const words_end = length >= sizeof(uint32_t) ? end - (sizeof(uint32_t) - 1) : in;
-    constexpr size_t kPair = 6;
     const unsigned char *const pairs_end = length >= kPair ? end - (kPair - 1) : in;
     const unsigned char *const quads_end = length >= kQuad ? end - (kQuad - 1) : in;
     while (c.p < words_end) {

@@ -103,19 +103,15 @@ inline __attribute__((always_inline)) size_t nul_offset(const char *s, size_t le
             const void *nul = memchr(s, 0, length);
             return nul ? size_t(static_cast<const char *>(nul) - s) : length;
         }
-        if (length < 16) {
-            if (length >= 4 && !has_zero_byte_among(s, length)) return length;
-        } else {
-            while (length - offset >= 64 && !has_zero_lane<1, 64>(s + offset)) offset += 64;
-            while (length - offset >= 16 && !has_zero_lane<1, 16>(s + offset)) offset += 16;
-            if (length - offset < 16 && (offset == length || !has_zero_lane<1, 16>(s + length - 16)))
-                return length;
-        }
+        if (length >= 4 && length < 16 && !has_zero_byte_among(s, length)) return length;
     }
-    if constexpr (kWidth != 3 && kWidth != 1) {
+    if constexpr (kWidth != 3) {
         if (length >= 16) {
             while (length - offset >= 64 && !has_zero_lane<kWidth, 64>(s + offset)) offset += 64;
             while (length - offset >= 16 && !has_zero_lane<kWidth, 16>(s + offset)) offset += 16;
+            if (kWidth == 1 && length - offset < 16 &&
+                (offset == length || !has_zero_lane<1, 16>(s + length - 16)))
+                return length;
         }
         if (kWidth < 4 && length - offset >= 8 && !has_zero_lane<kWidth, 8>(s + offset)) offset += 8;
     }

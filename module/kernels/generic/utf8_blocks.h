@@ -1242,11 +1242,11 @@ ICV_DECODE_INLINE bool decode_windows(const unsigned char *in, size_t length, un
                 continue;
             }
         }
-        plan_long_run<V>(in + i, length - i, i < kLongBytesBefore, stops, (room - o) / kUnit, long_forms);
+        plan_long_run<V>(in + i, length - i, stops, (room - o) / kUnit, long_forms);
         if (long_forms.end) {
             o = decode_long_run<V>(in + i, long_forms, out, o);
             i += long_forms.end;
-            continue;
+            if (long_forms.end) continue;
         }
         if (after_long_run) continue;
         if (length - i < kReach) break;

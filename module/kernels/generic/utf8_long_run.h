@@ -1,8 +1,9 @@
-// utf8_long_run.h - the x86 decoding kernels' run over valid text that
-// holds five- and six-byte forms: chunks of two blocks checked by the
-// long-form lookups of utf8_rule_tables.h, then decoded two characters a
-// step by where they end (a 64-bit lane each), in two streams at once.
-// Included by utf8_blocks.h, whose register sets and helpers it uses.
+// utf8_long_run.h - the x86 decoding kernels' run over text that holds
+// five- and six-byte forms: chunks of two blocks marked by where sequences
+// start, then decoded two characters a step by where they end (a 64-bit
+// lane each), in two streams at once, each pair checked by its lanes'
+// bounds before it is stored. Included by utf8_blocks.h, whose register
+// sets and helpers it uses.
 #pragma once
 
 #include <cstddef>
@@ -14,64 +15,96 @@ namespace {
 
 // ---- Pair steps. Twelve bits of the end mask hold the ends of the next
 // two characters, whatever their lengths (six bytes at most); their
-// lengths name the step's key. The key's gather lays each character into a
-// 64-bit lane: its last four bytes (or all, if fewer) ending at lane byte
-// 3, the one or two before them ending at lane byte 7. The lane multiply-
-// adds of utf8_rule_tables.h then sum the first dword as the last bytes'
-// 6-bit groups and the second as the first bytes'; the second's low byte
-// moved up 24 bits and added, less the key's markers, is the value.
+// lengths name the step's key, a length of kNoLength where no end comes
+// within six bytes. The key's gather lays each character into a 64-bit
+// lane: its last four bytes (or all, if fewer) ending at lane byte 3, the
+// one or two before them ending at lane byte 7. The lane multiply-adds of
+// utf8_rule_tables.h then sum the first dword as the last bytes' 6-bit
+// groups and the second as the first bytes'; the second's low byte moved
+// up 24 bits and added, less the key's markers, is the value, and the
+// second less its own markers is the value's top (bits 24 on).
+//
+// The lanes check what the starts alone do not: every byte between two
+// starts is a continuation, so a lead that does not give the length its
+// starts do, and an overlong form, put the value (or its top) out of the
+// range of that length; the key's bounds refuse them. FE, FF, a
+// continuation where a character would start and a sequence longer than
+// six bytes fall out the same way. Only the surrogates and U+FFFE, U+FFFF
+// lie inside the range of their length: pass one refuses their leads.
 
 constexpr size_t kPairWindow = 2 * kMaxUtf8Length;  // end-mask bits a pair step looks at
-constexpr size_t kPairKeys = kMaxUtf8Length * kMaxUtf8Length;
+constexpr size_t kNoLength = kMaxUtf8Length + 1;    // no end within a form's bytes: refused
+constexpr size_t kPairKeys = kNoLength * kNoLength;
 constexpr size_t kLaneTail = 4;  // bytes summed in the first dword
 static_assert(kPairWindow <= 16, "a pair's bytes come from one 16-byte load");
 
 constexpr unsigned pair_key(size_t first, size_t second) {
-    return unsigned((first - 1) * kMaxUtf8Length + (second - 1));
+    return unsigned((first - 1) * kNoLength + (second - 1));
 }
 
-// step[window]: the key's offset into gather and into markers (sixteen
-// times the key) and the two characters' bytes, each a field of its own,
-// so that a step reads each with no masks or shifts.
+// A key's step, one cache line: the gather, the markers of each dword, and
+// the bounds of each as signed dwords (the value, then its top; none for
+// kNoLength).
+struct alignas(64) pair_key_tables {
+    unsigned char gather[16];
+    unsigned char markers[16];
+    unsigned char low[16];
+    unsigned char high[16];
+};
+
+// step[window]: the key's offset into the keys and the two characters'
+// bytes, each a field of its own, so that a step reads each with no masks
+// or shifts.
 struct pair_step_entry {
     uint16_t offset;
     uint8_t bytes;
 };
 struct pair_end_tables {
-    end_gather gather[kPairKeys];
-    alignas(16) unsigned char markers[kPairKeys][16];
     pair_step_entry step[1u << kPairWindow];  // by the end-mask window
+    pair_key_tables key[kPairKeys];           // after it, so that one register addresses both
 };
-constexpr unsigned pair_step_key(const pair_step_entry &e) { return e.offset / sizeof(end_gather); }
+constexpr unsigned pair_step_key(const pair_step_entry &e) { return e.offset / sizeof(pair_key_tables); }
 
-// The length of the character from bit `from` of an end-mask window; the
-// longest where the window holds no end for it (past the text, where the
-// lane is not stored).
+// The length of the character from bit `from` of an end-mask window;
+// kNoLength where the window holds no end for it.
 constexpr size_t window_length(unsigned window, size_t from) {
     for (size_t n = 1; n <= kMaxUtf8Length && from + n <= kPairWindow; ++n)
         if (window >> (from + n - 1) & 1) return n;
-    return kMaxUtf8Length;
+    return kNoLength;
 }
+
+// The least and the largest value of n bytes; for kNoLength, none.
+constexpr int32_t length_low(size_t n) { return n == kNoLength ? 1 : int32_t(shortest_of_length(n)); }
+constexpr int32_t length_high(size_t n) { return n == kNoLength ? 0 : int32_t(kLargestOfLength[n]); }
+constexpr unsigned kTopShift = 24;  // the second dword's share of the value starts here
 
 constexpr pair_end_tables make_pair_end_tables() {
     pair_end_tables t{};
-    for (size_t first = 1; first <= kMaxUtf8Length; ++first)
-        for (size_t second = 1; second <= kMaxUtf8Length; ++second) {
-            const unsigned key = pair_key(first, second);
-            unsigned char *s = t.gather[key].shuffle;
-            for (size_t i = 0; i < 16; ++i) s[i] = 0x80;
+    for (size_t first = 1; first <= kNoLength; ++first)
+        for (size_t second = 1; second <= kNoLength; ++second) {
+            pair_key_tables &k = t.key[pair_key(first, second)];
+            for (size_t i = 0; i < 16; ++i) k.gather[i] = 0x80;
             const size_t lengths[2] = {first, second};
             for (size_t lane = 0, from = 0; lane < 2; from += lengths[lane++]) {
-                const size_t n = lengths[lane], tail = n < kLaneTail ? n : kLaneTail, head = n - tail;
-                unsigned char *q = s + 8 * lane;
-                for (size_t k = 0; k < tail; ++k) q[kLaneTail - tail + k] = static_cast<unsigned char>(from + head + k);
-                for (size_t k = 0; k < head; ++k) q[8 - head + k] = static_cast<unsigned char>(from + k);
-                put_dword(t.markers[key] + 8 * lane, marker_sum(n, 0, n, 0));
+                const size_t n = lengths[lane];
+                unsigned char *q = k.gather + 8 * lane;
+                if (n <= kMaxUtf8Length) {
+                    const size_t tail = n < kLaneTail ? n : kLaneTail, head = n - tail;
+                    for (size_t b = 0; b < tail; ++b) q[kLaneTail - tail + b] = static_cast<unsigned char>(from + head + b);
+                    for (size_t b = 0; b < head; ++b) q[8 - head + b] = static_cast<unsigned char>(from + b);
+                    put_dword(k.markers + 8 * lane, marker_sum(n, 0, n, 0));
+                    put_dword(k.markers + 8 * lane + 4, marker_sum(n, 0, head, 0));
+                }
+                put_dword(k.low + 8 * lane, uint32_t(length_low(n)));
+                put_dword(k.high + 8 * lane, uint32_t(length_high(n)));
+                put_dword(k.low + 8 * lane + 4, uint32_t(length_low(n) >> kTopShift));
+                put_dword(k.high + 8 * lane + 4, uint32_t(length_high(n) >> kTopShift));
             }
         }
     for (unsigned w = 0; w < (1u << kPairWindow); ++w) {
-        const size_t first = window_length(w, 0), second = window_length(w, first);
-        t.step[w] = {static_cast<uint16_t>(pair_key(first, second) * sizeof(end_gather)),
+        const size_t first = window_length(w, 0);
+        const size_t second = first <= kMaxUtf8Length ? window_length(w, first) : kNoLength;
+        t.step[w] = {static_cast<uint16_t>(pair_key(first, second) * sizeof(pair_key_tables)),
                      static_cast<uint8_t>(first + second)};
     }
     return t;
@@ -86,50 +119,80 @@ alignas(16) constexpr unsigned char kPairHead[16] = {0x80, 0x80, 0x80, 4,    0x8
 alignas(16) constexpr unsigned char kPairOrder[16] = {3, 2, 1, 0, 11, 10, 9, 8, 0x80, 0x80, 0x80, 0x80,
                                                       0x80, 0x80, 0x80, 0x80};
 
+constexpr int32_t table_dword(const unsigned char *t) {
+    uint32_t v = 0;
+    for (size_t b = 0; b < 4; ++b) v |= uint32_t(t[b]) << (8 * b);
+    return int32_t(v);
+}
+
 // A pair step's lane the kernels' way, for the character in `lane` of
-// `text` under `key`.
-constexpr uint32_t pair_lane_value(const unsigned char *text, unsigned key, size_t lane) {
+// `text` under `key`: whether its bounds take it, and its value.
+constexpr bool pair_lane_takes(const unsigned char *text, unsigned key, size_t lane, uint32_t &value) {
+    const pair_key_tables &k = kPairEnds.key[key];
     uint32_t d[2] = {};
     for (size_t half = 0; half < 2; ++half)
         for (size_t b = 0; b < kLaneTail; ++b) {
-            const unsigned char idx = kPairEnds.gather[key].shuffle[8 * lane + 4 * half + b];
+            const unsigned char idx = k.gather[8 * lane + 4 * half + b];
             const uint32_t byte = idx & 0x80 ? 0 : text[idx];
             d[half] += byte << (kContinuationBits * (kLaneTail - 1 - b));
         }
-    uint32_t markers = 0;
-    for (size_t b = 0; b < 4; ++b) markers |= uint32_t(kPairEnds.markers[key][8 * lane + b]) << (8 * b);
-    return d[0] + ((d[1] & 0xFF) << 24) - markers;
+    value = d[0] + ((d[1] & 0xFF) << kTopShift) - uint32_t(table_dword(k.markers + 8 * lane));
+    const uint32_t top = d[1] - uint32_t(table_dword(k.markers + 8 * lane + 4));
+    const auto within = [&k, lane](uint32_t x, size_t at) {
+        return table_dword(k.low + 8 * lane + at) <= int32_t(x) && int32_t(x) <= table_dword(k.high + 8 * lane + at);
+    };
+    return within(value, 0) && within(top, 4);
 }
 
-// Every legal sequence, first or second, beside one of every other length,
-// gives the rules' value (the lane sums are linear in the bytes, so the
-// first and last lead of each range and the ends of its second bytes stand
-// for the rest); every window names the lengths of its first two
-// characters, and their bytes.
+// Pass one refuses the leads whose forms may be surrogates or U+FFFE,
+// U+FFFF; both are found by one compare, setting bit 1.
+constexpr unsigned char kSurrogateLead = form_byte(kSurrogateFirst, 3, 0);
+constexpr unsigned char kSurrogateSecond = form_byte(kSurrogateFirst, 3, 1);
+constexpr unsigned char kHoleLeadBit = 2;
+static_assert((kSurrogateLead | kHoleLeadBit) == kNonchar.lead && (kNonchar.lead | kHoleLeadBit) == kNonchar.lead,
+              "the surrogates' lead and U+FFFF's differ in bit 1 alone");
+
+// The first and last lead of each range at every length, before second bytes at each end of each
+// lead's range and of each nibble, and last bytes at both ends: a lane
+// takes exactly the legal forms of its length, but for the surrogates and
+// U+FFFE, U+FFFF (refused in pass one), and gives their value; in either
+// lane beside characters of one and six bytes.
 constexpr bool pair_lanes_agree() {
     if (kLanes.weights[0] != 1u << kContinuationBits || kLanes.weights[1] != 1 || kLanes.pairs[0] != 0 ||
         kLanes.pairs[1] != 1u << (2 * kContinuationBits - 8) || kLanes.pairs[2] != 1)
-        return false;  // the multiply-adds weigh as pair_lane_value does
+        return false;  // the multiply-adds weigh as pair_lane_takes does
     for (const lead_range &range : kLeadRanges)
         for (unsigned lead : {unsigned(range.first), unsigned(range.last)}) {
-            const lead_rule r = kLeads.rule[lead];
-            if (r.length == 0) continue;
-            for (unsigned s : {unsigned(r.second_low), unsigned(r.second_high)})
-                for (unsigned tail : {0x80u, 0xBFu}) {
-                    unsigned char seq[kMaxUtf8Length] = {static_cast<unsigned char>(lead),
-                                                         static_cast<unsigned char>(s)};
-                    for (size_t k = 2; k < kMaxUtf8Length; ++k) seq[k] = static_cast<unsigned char>(tail);
-                    uint32_t want = seq[0] & lead_payload_mask(r.length);
-                    for (size_t k = 1; k < r.length; ++k) want = want << kContinuationBits | (seq[k] & 0x3F);
-                    for (size_t other = 1; other <= kMaxUtf8Length; ++other)
+        if (is_continuation(static_cast<unsigned char>(lead))) continue;
+        const lead_rule r = kLeads.rule[lead];
+        for (size_t n = 1; n <= kMaxUtf8Length; ++n)
+            for (unsigned s : {0x80u, 0x8Fu, 0x90u, 0x9Fu, 0xA0u, 0xBFu, r.second_low - 1u, unsigned(r.second_low),
+                               unsigned(r.second_high), r.second_high + 1u})
+                for (unsigned last : {0x80u, 0xBFu}) {
+                    if (n > 1 && !is_continuation(static_cast<unsigned char>(s))) continue;
+                    unsigned char seq[kMaxUtf8Length] = {static_cast<unsigned char>(lead), static_cast<unsigned char>(s)};
+                    for (size_t j = 2; j < kMaxUtf8Length; ++j) seq[j] = static_cast<unsigned char>(last);
+                    const bool legal = r.length == n && (n == 1 || (s >= r.second_low && s <= r.second_high));
+                    const bool hole = n == 3 && (lead == kSurrogateLead || lead == kNonchar.lead);
+                    uint32_t want = seq[0] & lead_payload_mask(n);
+                    for (size_t j = 1; j < n; ++j) want = want << kContinuationBits | (seq[j] & 0x3F);
+                    for (size_t other : {size_t(1), kMaxUtf8Length})
                         for (size_t lane = 0; lane < 2; ++lane) {
                             unsigned char text[16] = {};
                             const size_t at = lane == 0 ? 0 : other;
-                            for (size_t k = 0; k < r.length; ++k) text[at + k] = seq[k];
-                            const unsigned key = lane == 0 ? pair_key(r.length, other) : pair_key(other, r.length);
-                            if (pair_lane_value(text, key, lane) != want) return false;
+                            for (size_t j = 0; j < n; ++j) text[at + j] = seq[j];
+                            uint32_t value = 0;
+                            const unsigned key = lane == 0 ? pair_key(n, other) : pair_key(other, n);
+                            const bool takes = pair_lane_takes(text, key, lane, value);
+                            if (hole ? !takes && legal : takes != legal) return false;
+                            if (takes && value != want) return false;
                         }
                 }
+        unsigned char text[16] = {static_cast<unsigned char>(lead)};
+        uint32_t value = 0;
+        if (pair_lane_takes(text, pair_key(kNoLength, 1), 0, value) ||
+            pair_lane_takes(text, pair_key(1, kNoLength), 1, value))
+            return false;  // no length: refused
         }
     return true;
 }
@@ -139,62 +202,25 @@ constexpr bool pair_steps_agree() {
     for (unsigned w = 0; w < (1u << kPairWindow); ++w) {
         const pair_step_entry e = kPairEnds.step[w];
         const unsigned key = pair_step_key(e);
-        const size_t first = key / kMaxUtf8Length + 1, second = key % kMaxUtf8Length + 1;
-        if (e.offset != key * sizeof(end_gather) || key >= kPairKeys || e.bytes != first + second) return false;
-        const bool ends_first = w >> (first - 1) & 1, ends_second = w >> (first + second - 1) & 1;
-        for (size_t j = 0; j + 1 < first + second; ++j)
-            if (j != first - 1 && (w >> j & 1)) return false;  // an end inside a character
-        if ((w & low_bits(kMaxUtf8Length)) && !ends_first) return false;
-        if (ends_first && (w >> first & low_bits(kMaxUtf8Length)) && !ends_second) return false;
+        const size_t first = key / kNoLength + 1, second = key % kNoLength + 1;
+        if (e.offset != key * sizeof(pair_key_tables) || key >= kPairKeys || e.bytes != first + second) return false;
+        const auto ends_at = [w](size_t from, size_t n) {  // the next end after `from` is n bytes on
+            for (size_t j = from; j < from + kMaxUtf8Length && j < kPairWindow; ++j)
+                if (w >> j & 1) return j - from + 1 == n;
+            return n == kNoLength;
+        };
+        if (!ends_at(0, first)) return false;
+        if (first <= kMaxUtf8Length && !ends_at(first, second)) return false;
     }
     return true;
 }
 static_assert(pair_steps_agree(), "the pair steps take other bytes than the window's characters");
 
-// ---- The check of a chunk: nonzero lanes where block q is not valid text
-// of one to six bytes, the bytes five back included.
-
-template <class V>
-struct long_check_registers {
-    using R = typename V::reg;
-    R by_prev_high, by_prev_low, by_high, bound, nibble, first_partial, demand[kLongValidLongest - 2];
-    R two_continuations, last_continuation, nonchar_lead, below_long_lead;
-
-    ICV_DECODE_INLINE long_check_registers()
-        : by_prev_high(held(V::table(kLongValid.by_prev_high))),
-          by_prev_low(held(V::table(kLongValid.by_prev_low))),
-          by_high(held(V::table(kLongValid.by_high))),
-          bound(held(V::table(kLongValid.bound))),
-          nibble(held(V::splat(15))),
-          first_partial(held(V::splat(kFirstPartialLead))),
-          demand{held(V::splat(kLongDemand[0])), held(V::splat(kLongDemand[1])), held(V::splat(kLongDemand[2])),
-                 held(V::splat(kLongDemand[3]))},
-          two_continuations(held(V::splat(kTwoContinuations))),
-          last_continuation(held(V::splat(kLastContinuation))),
-          nonchar_lead(held(V::splat(kNonchar.lead))),
-          below_long_lead(held(V::splat(kFirstLongLead - 1))) {}
-};
-
-template <class V>
-ICV_DECODE_INLINE typename V::reg long_block_errors(const unsigned char *q, const long_check_registers<V> &c) {
-    using R = typename V::reg;
-    const R b = V::load(q), p1 = V::load(q - 1);
-    const auto high = [&c](R x) { return V::and_(V::srl16_4(x), c.nibble); };
-    const R t = V::and_(V::and_(V::shuffle(c.by_prev_high, high(p1)), V::shuffle(c.by_prev_low, V::and_(p1, c.nibble))),
-                        V::shuffle(c.by_high, high(b)));
-    R demand = V::subs8(V::load(q - 2), c.demand[0]);
-    for (size_t k = 1; k < kLongValidLongest - 2; ++k)
-        demand = V::or_(demand, V::subs8(V::load(q - 2 - k), c.demand[k]));
-    const R short_second = V::subs8(V::shuffle(c.bound, V::subs8(p1, c.first_partial)), b);
-    return V::or_(V::xor_(t, V::and_(demand, c.two_continuations)), short_second);
-}
-
 // ---- Pass one: chunks at fixed steps from the run's start, each holding
 // a five- or six-byte form (a chunk without one is the valid run's), up to
-// the first byte the lookups refuse. Every byte is checked against the
-// five before it, wherever sequences begin, so no chunk waits for the one
-// before; the run ends at the last sequence start before the first refused
-// byte, which the sequence before it passed too (its length is whole).
+// the first stop or lead of a surrogate or U+FFFE, U+FFFF, marking the
+// bytes that start a character. The run ends at the last start before
+// there, which pass two may move back to the first pair it refuses.
 
 constexpr size_t kLongChunks = 64;
 constexpr size_t kLongRunBytes = kLongChunks * 64;  // the widest set's chunks
@@ -208,39 +234,46 @@ struct long_run {
     uint64_t starts[kLongRunBytes / 64 + 2];  // bit j: byte j is no continuation; zero past the end
 };
 
-// Nonzero lanes where the chunk at `v` (with five bytes before it) is not
-// valid text or holds a stop; its starts in `starts`. Returns whether it
-// holds a long form.
-template <class V, bool kStops>
-ICV_DECODE_INLINE bool check_long_chunk(const unsigned char *v, unsigned stops, const long_check_registers<V> &c,
-                                        typename V::reg (&bad)[2], uint64_t &starts) {
+template <class V>
+struct long_plan_registers {
     using R = typename V::reg;
-    constexpr size_t kB = V::kBytes;
-    const R b0 = V::load(v), b1 = V::load(v + kB);
-    const R top = V::max8(b0, b1);
-    const bool long_forms = !V::none(V::subs8(top, c.below_long_lead));
-    bad[0] = long_block_errors<V>(v, c);
-    bad[1] = long_block_errors<V>(v + kB, c);
-    if constexpr (kStops) {
-        bad[0] = V::or_(bad[0], stop_lanes<V>(b0, stops));
-        bad[1] = V::or_(bad[1], stop_lanes<V>(b1, stops));
-    }
-    // U+FFFE and U+FFFF end two bytes after their lead, which may be the
-    // chunk before's.
-    const R lead0 = V::eq(V::load(v - 2), c.nonchar_lead), lead1 = V::eq(V::load(v + kB - 2), c.nonchar_lead);
-    if (!V::none(V::or_(lead0, lead1))) {
-        bad[0] = V::or_(bad[0], nonchar_lanes<V>(v));
-        bad[1] = V::or_(bad[1], nonchar_lanes<V>(v + kB));
-    }
-    starts = sequence_starts<V>(b0, c.last_continuation) | sequence_starts<V>(b1, c.last_continuation) << kB;
-    return long_forms;
+    R last_continuation, below_long_lead, hole_lead_bit, hole_lead;
+
+    ICV_DECODE_INLINE long_plan_registers()
+        : last_continuation(held(V::splat(kLastContinuation))),
+          below_long_lead(held(V::splat(kFirstLongLead - 1))),
+          hole_lead_bit(held(V::splat(kHoleLeadBit))),
+          hole_lead(held(V::splat(kNonchar.lead))) {}
+};
+
+// Lanes of block `q` that lead a surrogate or U+FFFE, U+FFFF.
+template <class V>
+ICV_DECODE_INLINE typename V::reg hole_leads(const unsigned char *q) {
+    using R = typename V::reg;
+    const R b = V::load(q), s = V::load(q + 1), last = V::load(q + 2);
+    const R surrogate = V::and_(V::eq(b, V::splat(kSurrogateLead)), V::eq(V::max8(s, V::splat(kSurrogateSecond)), s));
+    const R nonchar = V::and_(V::and_(V::eq(b, V::splat(kNonchar.lead)), V::eq(s, V::splat(kNonchar.second))),
+                              V::eq(V::or_(last, V::splat(1)), V::splat(kNonchar.last_or_1)));
+    return V::or_(surrogate, nonchar);
 }
 
-// Bit j: lane j of `bad` is nonzero.
-template <class V>
-ICV_DECODE_INLINE uint64_t refused_bytes(const typename V::reg (&bad)[2]) {
-    const typename V::reg zero = V::xor_(bad[0], bad[0]);
-    return ~(V::mask(V::eq(bad[0], zero)) | V::mask(V::eq(bad[1], zero)) << V::kBytes) & low_bits(2 * V::kBytes);
+// Where the chunk at `v` must end the run, from its start (past the chunk:
+// nowhere): at its first stop, or after its first lead of a hole.
+template <class V, bool kStops>
+ICV_DECODE_INLINE size_t long_chunk_refusal(const unsigned char *v, typename V::reg b0, typename V::reg b1,
+                                            unsigned stops, const long_plan_registers<V> &c) {
+    constexpr size_t kB = V::kBytes, kNowhere = 2 * kB + 1;
+    size_t f = kNowhere;
+    if constexpr (kStops) {
+        const uint64_t stopped = V::mask(stop_lanes<V>(b0, stops)) | V::mask(stop_lanes<V>(b1, stops)) << kB;
+        if (stopped) f = size_t(__builtin_ctzll(stopped));
+    }
+    const auto may_lead_hole = [&c](typename V::reg b) { return V::eq(V::or_(b, c.hole_lead_bit), c.hole_lead); };
+    if (!V::none(V::or_(may_lead_hole(b0), may_lead_hole(b1)))) {
+        const uint64_t holes = V::mask(hole_leads<V>(v)) | V::mask(hole_leads<V>(v + kB)) << kB;
+        if (holes && size_t(__builtin_ctzll(holes)) + 1 < f) f = size_t(__builtin_ctzll(holes)) + 1;
+    }
+    return f;
 }
 
 // The last start before byte `f` of the starts stored up to it (0: none).
@@ -258,18 +291,18 @@ ICV_DECODE_INLINE size_t starts_in_words(const uint64_t *starts, size_t from, si
     return n;
 }
 
-// Pass one for long forms: chunks from `in` while each is valid and holds
-// a long form, there is input for a chunk and its decoding's reach, and
-// room for a unit a byte. `few_before`: fewer than five bytes before `in`
-// are the input's. kStops: there are stops to look for.
+// Pass one for long forms: chunks from `in` while each holds a long form
+// and nothing pass two cannot refuse, there is input for a chunk and its
+// decoding's reach, and room for a unit a byte. The run's first byte
+// counts as a start: pass two refuses it if it starts nothing.
+// kStops: there are stops to look for.
 template <class V, bool kStops>
-ICV_DECODE_INLINE void plan_long_chunks(const unsigned char *in, size_t avail, bool few_before, unsigned stops,
-                                        size_t room_units, long_run &run) {
+ICV_DECODE_INLINE void plan_long_chunks(const unsigned char *in, size_t avail, unsigned stops, size_t room_units,
+                                        long_run &run) {
     using R = typename V::reg;
-    constexpr size_t kChunk = 2 * V::kBytes, kBefore = kLongBytesBefore, kReach = kChunk + 16;
+    constexpr size_t kB = V::kBytes, kChunk = 2 * kB, kReach = kChunk + 16;
     static_assert(kChunk * kLongChunks <= kLongRunBytes, "the starts hold a run");
-    static_assert(kChunk - kMaxUtf8Length > kBefore, "a chunk takes more than the bytes the lookups read before it");
-    const long_check_registers<V> c;
+    const long_plan_registers<V> c;
     run.end = run.units = run.split = run.split_units = 0;
     run.whole = false;
     if (avail < kReach || room_units < kChunk) return;
@@ -278,27 +311,24 @@ ICV_DECODE_INLINE void plan_long_chunks(const unsigned char *in, size_t avail, b
     if (kLongChunks < most) most = kLongChunks;
     unsigned char *starts = reinterpret_cast<unsigned char *>(run.starts);
     size_t k = 0, first_refused = most * kChunk;
-    unsigned char padded[kBefore + kChunk];
-    if (few_before) {
-        memset(padded, 0, kBefore);
-        memcpy(padded + kBefore, in, kChunk);
-    }
     for (; k < most; ++k) {
-        const unsigned char *v = k == 0 && few_before ? padded + kBefore : in + k * kChunk;
-        R bad[2];
-        uint64_t chunk_starts;
-        const bool long_forms = check_long_chunk<V, kStops>(v, stops, c, bad, chunk_starts);
+        const unsigned char *v = in + k * kChunk;
+        const R b0 = V::load(v), b1 = V::load(v + kB);
+        const uint64_t chunk_starts =
+            sequence_starts<V>(b0, c.last_continuation) | sequence_starts<V>(b1, c.last_continuation) << kB;
         memcpy(starts + k * kChunk / 8, &chunk_starts, kChunk / 8);
-        if (!long_forms) {
+        if (V::none(V::subs8(V::max8(b0, b1), c.below_long_lead))) {
             first_refused = k * kChunk;
             break;
         }
-        if (!V::none(V::or_(bad[0], bad[1]))) {
-            first_refused = k * kChunk + size_t(__builtin_ctzll(refused_bytes<V>(bad)));
+        const size_t f = long_chunk_refusal<V, kStops>(v, b0, b1, stops, c);
+        if (f <= kChunk) {
+            first_refused = k * kChunk + f;
             break;
         }
     }
     run.whole = k == kLongChunks;
+    run.starts[0] |= 1;
     const size_t end = last_start_before(run.starts, first_refused);
     if (end == 0) return;
     // Nothing past the end: the start there ends the last character.
@@ -307,7 +337,9 @@ ICV_DECODE_INLINE void plan_long_chunks(const unsigned char *in, size_t avail, b
     const size_t half = end / 128;
     run.end = end;
     run.units = starts_in_words(run.starts, 0, end / 64) + count_bits(run.starts[end / 64] & low_bits(end % 64));
-    if (half > 0) {
+    run.split = end;  // the first stream alone, unless a word near the middle holds a start
+    run.split_units = run.units;
+    if (half > 0 && run.starts[half] != 0) {
         run.split = 64 * half + size_t(__builtin_ctzll(run.starts[half]));
         run.split_units = starts_in_words(run.starts, 0, half);
     }
@@ -316,17 +348,20 @@ ICV_DECODE_INLINE void plan_long_chunks(const unsigned char *in, size_t avail, b
 // Pass one, its loop built apart for calls with stops and without, so
 // that the one without keeps no register for them.
 template <class V>
-ICV_DECODE_PASS void plan_long_run(const unsigned char *in, size_t avail, bool few_before, unsigned stops,
-                                   size_t room_units, long_run &run) {
+ICV_DECODE_PASS void plan_long_run(const unsigned char *in, size_t avail, unsigned stops, size_t room_units,
+                                   long_run &run) {
     if (stops)
-        plan_long_chunks<V, true>(in, avail, few_before, stops, room_units, run);
+        plan_long_chunks<V, true>(in, avail, stops, room_units, run);
     else
-        plan_long_chunks<V, false>(in, avail, few_before, stops, room_units, run);
+        plan_long_chunks<V, false>(in, avail, stops, room_units, run);
 }
 
 // ---- Pass two: the run as two streams of characters, the bytes before
-// its split and those from it, a pair of each a step. A step's stores are
-// exact, so neither stream writes into the other's units.
+// its split and those from it, a pair of each a step, each pair checked by
+// its lanes' bounds before it is stored. The first stream's pairs go to the
+// output, each store exact; the second's to a buffer of the pass, copied
+// after the first stream's last unit once the first has taken all its
+// characters, so that nothing past a refused pair reaches the output.
 
 // A stream's cursor: its byte, and the end mask from there on (bit j: byte
 // at + j ends a character, the byte after it a start), read at least
@@ -346,106 +381,174 @@ ICV_DECODE_INLINE void refill(end_cursor &s, const long_run &run) {
     s.bits = w >> (from % 8);
 }
 
-// The key's offset of the pair at the cursor; moves the cursor past it.
-ICV_DECODE_INLINE size_t pair_step(end_cursor &s) {
-    const pair_step_entry &e = kPairEnds.step[s.bits & low_bits(kPairWindow)];
+// The step of the pair at the cursor, and the move past it.
+ICV_DECODE_INLINE pair_step_entry pair_at(const end_cursor &s) {
+    return kPairEnds.step[s.bits & low_bits(kPairWindow)];
+}
+ICV_DECODE_INLINE void step_past(end_cursor &s, pair_step_entry e) {
     s.at += e.bytes;
     s.bits >>= e.bytes;
-    return e.offset;
 }
 
-// The gather and the markers of the key at `offset`, read as the bytes
-// they are made of.
-ICV_DECODE_INLINE const unsigned char *pair_gather(size_t offset) {
-    return reinterpret_cast<const unsigned char *>(kPairEnds.gather) + offset;
-}
-ICV_DECODE_INLINE const unsigned char *pair_markers(size_t offset) {
-    return reinterpret_cast<const unsigned char *>(kPairEnds.markers) + offset;
+// A field of the key at `offset` (kGather, kMarkers, kLow or kHigh), read
+// as the bytes it is made of.
+enum pair_field_at : size_t {
+    kGather = offsetof(pair_key_tables, gather),
+    kMarkers = offsetof(pair_key_tables, markers),
+    kLow = offsetof(pair_key_tables, low),
+    kHigh = offsetof(pair_key_tables, high),
+};
+ICV_DECODE_INLINE const unsigned char *pair_field(size_t offset, pair_field_at field) {
+    return reinterpret_cast<const unsigned char *>(&kPairEnds) + offsetof(pair_end_tables, key) + offset + field;
 }
 
-// The units of the pair gathered by `key` from x's bytes, in the low eight
-// bytes of each half.
+// The pair's lanes from x, gathered by its key: the value in each lane's
+// first dword, its top in the second, markers taken off.
 template <class V>
-ICV_DECODE_INLINE typename V::reg pair_units(typename V::reg x) {
+ICV_DECODE_INLINE typename V::reg pair_lanes(typename V::reg x, typename V::reg markers) {
     const typename V::reg u = V::madd(V::maddubs(x, V::table(kLanes.weights)), V::table(kLanes.pairs));
-    return V::add32(u, V::shuffle(u, V::table(kPairHead)));
+    return V::sub32(V::add32(u, V::shuffle(u, V::table(kPairHead))), markers);
 }
 
-ICV_DECODE_INLINE __m128i pair_units128(const unsigned char *p, size_t offset) {
-    const __m128i x = _mm_shuffle_epi8(sse_set::load(p), table128(pair_gather(offset)));
-    const __m128i v = _mm_sub_epi32(pair_units<sse_set>(x), table128(pair_markers(offset)));
+// Nonzero dwords where the lanes fall outside the key's bounds.
+ICV_DECODE_INLINE __m128i out_of_bounds128(__m128i lanes, __m128i low, __m128i high) {
+    return _mm_or_si128(_mm_cmpgt_epi32(low, lanes), _mm_cmpgt_epi32(lanes, high));
+}
+
+// The units of the pair at p under the key at `offset`, and its refused
+// dwords in `refused`.
+ICV_DECODE_INLINE __m128i pair_units128(const unsigned char *p, size_t offset, __m128i &refused) {
+    const auto field = [offset](pair_field_at f) { return table128(pair_field(offset, f)); };
+    const __m128i x = _mm_shuffle_epi8(sse_set::load(p), field(kGather));
+    const __m128i v = pair_lanes<sse_set>(x, field(kMarkers));
+    refused = out_of_bounds128(v, field(kLow), field(kHigh));
     return _mm_shuffle_epi8(v, table128(kPairOrder));
 }
 
-// A step of both streams: a pair of each, stored at oa and ob; kSpill:
-// each stream has a pair after this one, whose store covers the eight
-// bytes a whole 16-byte store writes past this one's.
-template <class V, bool kSpill>
-ICV_DECODE_INLINE void dual_pair_step(const unsigned char *in, end_cursor &a, end_cursor &b, unsigned char *oa,
-                                      unsigned char *ob) {
-    const size_t at_a = a.at, at_b = b.at;
-    const size_t ka = pair_step(a), kb = pair_step(b);
-    const auto put = [](unsigned char *to, __m128i units) {
-        if (kSpill) _mm_storeu_si128(reinterpret_cast<__m128i *>(to), units);
-        else _mm_storel_epi64(reinterpret_cast<__m128i *>(to), units);
-    };
+// Which streams' pairs a step refuses.
+constexpr unsigned kFirstRefused = 1, kSecondRefused = 2;
+
+// A step of both streams: a pair of each, stored at oa (its eight bytes)
+// and ob (sixteen, the buffer's). Where either pair is refused, nothing is
+// stored, the cursors stay, and the step says which.
+template <class V>
+ICV_DECODE_INLINE unsigned dual_pair_step(const unsigned char *in, end_cursor &a, end_cursor &b, unsigned char *oa,
+                                          unsigned char *ob) {
+    const pair_step_entry ea = pair_at(a), eb = pair_at(b);
+    const size_t ka = ea.offset, kb = eb.offset;
+    __m128i ua, ub;
 #ifdef __AVX2__
     if constexpr (V::kHalves == 2) {
         const auto two = [](const unsigned char *hi, const unsigned char *lo) {
             return _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(hi), reinterpret_cast<const __m128i *>(lo));
         };
-        const __m256i x = _mm256_shuffle_epi8(two(in + at_b, in + at_a),
-                                              two(pair_gather(kb), pair_gather(ka)));
-        const __m256i v = _mm256_sub_epi32(pair_units<V>(x), two(pair_markers(kb), pair_markers(ka)));
+        const auto field = [&two, ka, kb](pair_field_at f) { return two(pair_field(kb, f), pair_field(ka, f)); };
+        const __m256i x = _mm256_shuffle_epi8(two(in + b.at, in + a.at), field(kGather));
+        const __m256i v = pair_lanes<V>(x, field(kMarkers));
+        const __m256i refused =
+            _mm256_or_si256(_mm256_cmpgt_epi32(field(kLow), v), _mm256_cmpgt_epi32(v, field(kHigh)));
+        if (__builtin_expect(!_mm256_testz_si256(refused, refused), 0)) {
+            const unsigned m = unsigned(_mm256_movemask_epi8(refused));
+            return (m & 0xFFFF ? kFirstRefused : 0) | (m >> 16 ? kSecondRefused : 0);
+        }
         const __m256i u = _mm256_shuffle_epi8(v, V::table(kPairOrder));
-        put(oa, _mm256_castsi256_si128(u));
-        put(ob, _mm256_extracti128_si256(u, 1));
-        return;
-    }
+        ua = _mm256_castsi256_si128(u);
+        ub = _mm256_extracti128_si256(u, 1);
+    } else
 #endif
-    put(oa, pair_units128(in + at_a, ka));
-    put(ob, pair_units128(in + at_b, kb));
+    {
+        __m128i ra, rb;
+        ua = pair_units128(in + a.at, ka, ra);
+        ub = pair_units128(in + b.at, kb, rb);
+        if (__builtin_expect(!_mm_testz_si128(_mm_or_si128(ra, rb), _mm_or_si128(ra, rb)), 0))
+            return (_mm_testz_si128(ra, ra) ? 0 : kFirstRefused) | (_mm_testz_si128(rb, rb) ? 0 : kSecondRefused);
+    }
+    step_past(a, ea);
+    step_past(b, eb);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(oa), ua);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(ob), ub);
+    return 0;
 }
 
-// One stream alone: `units` characters from its cursor, stored at `to`.
-ICV_DECODE_INLINE void decode_pair_stream(const unsigned char *in, end_cursor s, size_t units, unsigned char *to,
-                                          const long_run &run) {
-    for (; units >= 2; units -= 2, to += 2 * kUnit) {
+// One stream alone: up to `units` characters from its cursor, stored at
+// `to` exactly; how many it took (fewer where it refuses a pair, before
+// which the cursor then stands).
+ICV_DECODE_INLINE size_t decode_pair_stream(const unsigned char *in, end_cursor &s, size_t units, unsigned char *to,
+                                            const long_run &run) {
+    size_t done = 0;
+    for (; done + 2 <= units; done += 2) {
         refill(s, run);
-        const size_t at = s.at;
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(to), pair_units128(in + at, pair_step(s)));
+        const pair_step_entry e = pair_at(s);
+        __m128i refused;
+        const __m128i u = pair_units128(in + s.at, e.offset, refused);
+        if (!_mm_testz_si128(refused, refused)) return done;
+        step_past(s, e);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(to + kUnit * done), u);
     }
-    if (units) {
+    if (done < units) {
         refill(s, run);
-        const size_t at = s.at;
-        const uint32_t u = uint32_t(_mm_cvtsi128_si32(pair_units128(in + at, pair_step(s))));
-        memcpy(to, &u, kUnit);
+        __m128i refused;
+        const __m128i u = pair_units128(in + s.at, pair_at(s).offset, refused);
+        if (!_mm_testz_si128(refused, _mm_set_epi64x(0, -1))) return done;
+        const uint32_t unit = uint32_t(_mm_cvtsi128_si32(u));
+        memcpy(to + kUnit * done, &unit, kUnit);
+        ++done;
     }
+    return done;
+}
+
+// The run, cut where pass two refuses a pair: the first `units`
+// characters, ending at `at`.
+ICV_DECODE_INLINE void cut_long_run(long_run &run, size_t at, size_t units) {
+    run.end = at;
+    run.units = units;
+    run.whole = false;
 }
 
 // Pass two for long forms: the run's units at out + o; the output's end.
+// The run is cut before the first pair refused, and then no longer whole.
 template <class V>
-ICV_DECODE_PASS size_t decode_long_run(const unsigned char *in, const long_run &run, unsigned char *out, size_t o) {
+ICV_DECODE_PASS size_t decode_long_run(const unsigned char *in, long_run &run, unsigned char *out, size_t o) {
+    alignas(16) unsigned char second[kUnit * (kLongRunBytes / 2 + 64) + 16];  // the second stream's units
     end_cursor a{0, 0}, b{run.split, 0};
     const size_t na = run.split_units, nb = run.units - na;
     const size_t both = (na < nb ? na : nb) / 2;  // steps of a pair from each
-    unsigned char *oa = out + o, *ob = out + o + kUnit * na;
+    unsigned char *oa = out + o, *ob = second;
     size_t k = 0;
-    // Whole stores in every group but the last, which a pair of each
-    // stream follows.
-    for (; k + kStepsARefill < both; k += kStepsARefill) {
+    unsigned refused = 0;
+    for (; k + kStepsARefill <= both && !refused;) {
         refill(a, run);
         refill(b, run);
-        for (size_t j = 0; j < kStepsARefill; ++j, oa += 2 * kUnit, ob += 2 * kUnit)
-            dual_pair_step<V, true>(in, a, b, oa, ob);
+#pragma GCC unroll 4
+        for (size_t j = 0; j < kStepsARefill; ++j)
+            if ((refused = dual_pair_step<V>(in, a, b, oa + 2 * kUnit * j, ob + 2 * kUnit * j))) {
+                k += j;
+                oa += 2 * kUnit * j;
+                ob += 2 * kUnit * j;
+                break;
+            }
+        if (refused) break;
+        k += kStepsARefill;
+        oa += 2 * kUnit * kStepsARefill;
+        ob += 2 * kUnit * kStepsARefill;
     }
-    for (; k < both; ++k, oa += 2 * kUnit, ob += 2 * kUnit) {
+    for (; k < both && !refused; ++k, oa += 2 * kUnit, ob += 2 * kUnit) {
         refill(a, run);
         refill(b, run);
-        dual_pair_step<V, false>(in, a, b, oa, ob);
+        if ((refused = dual_pair_step<V>(in, a, b, oa, ob))) break;
     }
-    decode_pair_stream(in, a, na - 2 * both, oa, run);
-    decode_pair_stream(in, b, nb - 2 * both, ob, run);
+    if (refused & kFirstRefused) {
+        cut_long_run(run, a.at, 2 * k);
+        return o + kUnit * 2 * k;
+    }
+    const size_t taken_a = 2 * k + decode_pair_stream(in, a, na - 2 * k, oa, run);
+    if (taken_a < na) {
+        cut_long_run(run, a.at, taken_a);
+        return o + kUnit * taken_a;
+    }
+    const size_t taken_b = refused ? 2 * k : 2 * k + decode_pair_stream(in, b, nb - 2 * k, ob, run);
+    memcpy(out + o + kUnit * na, second, kUnit * taken_b);
+    if (taken_b < nb) cut_long_run(run, b.at, na + taken_b);
     return o + kUnit * run.units;
 }
 

@@ -284,12 +284,6 @@ ICV_DECODE_INLINE size_t last_start_before(const uint64_t *starts, size_t f) {
     return below ? 64 * w + size_t(63 - __builtin_clzll(below)) : 0;
 }
 
-// Characters that start in words [from, to) of the starts.
-ICV_DECODE_INLINE size_t starts_in_words(const uint64_t *starts, size_t from, size_t to) {
-    size_t n = 0;
-    for (size_t w = from; w < to; ++w) n += count_bits(starts[w]);
-    return n;
-}
 
 // Pass one for long forms: chunks from `in` while each holds a long form
 // and nothing pass two cannot refuse, there is input for a chunk and its
@@ -310,13 +304,16 @@ ICV_DECODE_INLINE void plan_long_chunks(const unsigned char *in, size_t avail, u
     if (room_units / kChunk < most) most = room_units / kChunk;
     if (kLongChunks < most) most = kLongChunks;
     unsigned char *starts = reinterpret_cast<unsigned char *>(run.starts);
-    size_t k = 0, first_refused = most * kChunk;
+    size_t k = 0, first_refused = most * kChunk, counted = 0;
+    uint16_t before[kLongChunks];  // [k]: the starts of the chunks before chunk k
     for (; k < most; ++k) {
         const unsigned char *v = in + k * kChunk;
         const R b0 = V::load(v), b1 = V::load(v + kB);
         const uint64_t chunk_starts =
             sequence_starts<V>(b0, c.last_continuation) | sequence_starts<V>(b1, c.last_continuation) << kB;
         memcpy(starts + k * kChunk / 8, &chunk_starts, kChunk / 8);
+        before[k] = static_cast<uint16_t>(counted);
+        counted += count_bits(chunk_starts);
         if (V::none(V::subs8(V::max8(b0, b1), c.below_long_lead))) {
             first_refused = k * kChunk;
             break;
@@ -328,6 +325,7 @@ ICV_DECODE_INLINE void plan_long_chunks(const unsigned char *in, size_t avail, u
         }
     }
     run.whole = k == kLongChunks;
+    const size_t forced = ~run.starts[0] & 1;  // counted by the chunks after the first from here on
     run.starts[0] |= 1;
     const size_t end = last_start_before(run.starts, first_refused);
     if (end == 0) return;
@@ -335,13 +333,15 @@ ICV_DECODE_INLINE void plan_long_chunks(const unsigned char *in, size_t avail, u
     run.starts[end / 64] &= low_bits(end % 64 + 1);
     run.starts[end / 64 + 1] = 0;
     const size_t half = end / 128;
+    uint64_t last_chunk = 0;
+    memcpy(&last_chunk, starts + end / kChunk * kChunk / 8, kChunk / 8);
     run.end = end;
-    run.units = starts_in_words(run.starts, 0, end / 64) + count_bits(run.starts[end / 64] & low_bits(end % 64));
+    run.units = before[end / kChunk] + (end >= kChunk ? forced : 0) + count_bits(last_chunk & low_bits(end % kChunk));
     run.split = end;  // the first stream alone, unless a word near the middle holds a start
     run.split_units = run.units;
     if (half > 0 && run.starts[half] != 0) {
         run.split = 64 * half + size_t(__builtin_ctzll(run.starts[half]));
-        run.split_units = starts_in_words(run.starts, 0, half);
+        run.split_units = before[64 * half / kChunk] + forced;
     }
 }
 
@@ -367,25 +367,43 @@ ICV_DECODE_PASS void plan_long_run(const unsigned char *in, size_t avail, unsign
 // at + j ends a character, the byte after it a start), read at least
 // `kRefillBits` far.
 struct end_cursor {
-    size_t at;
+    const unsigned char *at;
     uint64_t bits;
 };
 
 constexpr size_t kRefillBits = 64 - 7;  // read eight bytes from the start's byte
 constexpr size_t kStepsARefill = (kRefillBits - kPairWindow) / kPairWindow + 1;
 
-ICV_DECODE_INLINE void refill(end_cursor &s, const long_run &run) {
+ICV_DECODE_INLINE void refill(end_cursor &s, const unsigned char *in, const long_run &run) {
     uint64_t w;
-    const size_t from = s.at + 1;
+    const size_t from = size_t(s.at - in) + 1;
     memcpy(&w, reinterpret_cast<const unsigned char *>(run.starts) + from / 8, sizeof w);
     s.bits = w >> (from % 8);
 }
 
-// The step of the pair at the cursor, and the move past it.
-ICV_DECODE_INLINE pair_step_entry pair_at(const end_cursor &s) {
-    return kPairEnds.step[s.bits & low_bits(kPairWindow)];
+// The tables, their address hidden from the compiler's constant folding
+// at each step, so that every field is read at a fixed distance from the
+// one register rather than from a register of its own.
+ICV_DECODE_INLINE const pair_end_tables &pair_tables() {
+    const pair_end_tables *t = &kPairEnds;
+    asm("" : "+r"(t));
+    return *t;
 }
-ICV_DECODE_INLINE void step_past(end_cursor &s, pair_step_entry e) {
+
+// The step of the pair at the cursor, its fields widened once, and the
+// move past it.
+struct pair_step {
+    size_t offset, bytes;
+};
+ICV_DECODE_INLINE pair_step pair_at(const pair_end_tables &t, const end_cursor &s) {
+#ifdef __BMI2__
+    const pair_step_entry &e = t.step[_bzhi_u64(s.bits, kPairWindow)];  // leaves the bits in their register
+#else
+    const pair_step_entry &e = t.step[s.bits & low_bits(kPairWindow)];
+#endif
+    return {e.offset, e.bytes};
+}
+ICV_DECODE_INLINE void step_past(end_cursor &s, pair_step e) {
     s.at += e.bytes;
     s.bits >>= e.bytes;
 }
@@ -398,8 +416,8 @@ enum pair_field_at : size_t {
     kLow = offsetof(pair_key_tables, low),
     kHigh = offsetof(pair_key_tables, high),
 };
-ICV_DECODE_INLINE const unsigned char *pair_field(size_t offset, pair_field_at field) {
-    return reinterpret_cast<const unsigned char *>(&kPairEnds) + offsetof(pair_end_tables, key) + offset + field;
+ICV_DECODE_INLINE const unsigned char *pair_field(const pair_end_tables &t, size_t offset, pair_field_at field) {
+    return reinterpret_cast<const unsigned char *>(&t) + offsetof(pair_end_tables, key) + offset + field;
 }
 
 // The pair's lanes from x, gathered by its key: the value in each lane's
@@ -417,8 +435,9 @@ ICV_DECODE_INLINE __m128i out_of_bounds128(__m128i lanes, __m128i low, __m128i h
 
 // The units of the pair at p under the key at `offset`, and its refused
 // dwords in `refused`.
-ICV_DECODE_INLINE __m128i pair_units128(const unsigned char *p, size_t offset, __m128i &refused) {
-    const auto field = [offset](pair_field_at f) { return table128(pair_field(offset, f)); };
+ICV_DECODE_INLINE __m128i pair_units128(const pair_end_tables &t, const unsigned char *p, size_t offset,
+                                        __m128i &refused) {
+    const auto field = [&t, offset](pair_field_at f) { return table128(pair_field(t, offset, f)); };
     const __m128i x = _mm_shuffle_epi8(sse_set::load(p), field(kGather));
     const __m128i v = pair_lanes<sse_set>(x, field(kMarkers));
     refused = out_of_bounds128(v, field(kLow), field(kHigh));
@@ -432,9 +451,9 @@ constexpr unsigned kFirstRefused = 1, kSecondRefused = 2;
 // and ob (sixteen, the buffer's). Where either pair is refused, nothing is
 // stored, the cursors stay, and the step says which.
 template <class V>
-ICV_DECODE_INLINE unsigned dual_pair_step(const unsigned char *in, end_cursor &a, end_cursor &b, unsigned char *oa,
-                                          unsigned char *ob) {
-    const pair_step_entry ea = pair_at(a), eb = pair_at(b);
+ICV_DECODE_INLINE unsigned dual_pair_step(end_cursor &a, end_cursor &b, unsigned char *oa, unsigned char *ob) {
+    const pair_end_tables &t = pair_tables();
+    const pair_step ea = pair_at(t, a), eb = pair_at(t, b);
     const size_t ka = ea.offset, kb = eb.offset;
     __m128i ua, ub;
 #ifdef __AVX2__
@@ -442,8 +461,10 @@ ICV_DECODE_INLINE unsigned dual_pair_step(const unsigned char *in, end_cursor &a
         const auto two = [](const unsigned char *hi, const unsigned char *lo) {
             return _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(hi), reinterpret_cast<const __m128i *>(lo));
         };
-        const auto field = [&two, ka, kb](pair_field_at f) { return two(pair_field(kb, f), pair_field(ka, f)); };
-        const __m256i x = _mm256_shuffle_epi8(two(in + b.at, in + a.at), field(kGather));
+        const auto field = [&two, &t, ka, kb](pair_field_at f) {
+            return two(pair_field(t, kb, f), pair_field(t, ka, f));
+        };
+        const __m256i x = _mm256_shuffle_epi8(two(b.at, a.at), field(kGather));
         const __m256i v = pair_lanes<V>(x, field(kMarkers));
         const __m256i refused =
             _mm256_or_si256(_mm256_cmpgt_epi32(field(kLow), v), _mm256_cmpgt_epi32(v, field(kHigh)));
@@ -458,8 +479,8 @@ ICV_DECODE_INLINE unsigned dual_pair_step(const unsigned char *in, end_cursor &a
 #endif
     {
         __m128i ra, rb;
-        ua = pair_units128(in + a.at, ka, ra);
-        ub = pair_units128(in + b.at, kb, rb);
+        ua = pair_units128(t, a.at, ka, ra);
+        ub = pair_units128(t, b.at, kb, rb);
         if (__builtin_expect(!_mm_testz_si128(_mm_or_si128(ra, rb), _mm_or_si128(ra, rb)), 0))
             return (_mm_testz_si128(ra, ra) ? 0 : kFirstRefused) | (_mm_testz_si128(rb, rb) ? 0 : kSecondRefused);
     }
@@ -477,18 +498,20 @@ ICV_DECODE_INLINE size_t decode_pair_stream(const unsigned char *in, end_cursor 
                                             const long_run &run) {
     size_t done = 0;
     for (; done + 2 <= units; done += 2) {
-        refill(s, run);
-        const pair_step_entry e = pair_at(s);
+        refill(s, in, run);
+        const pair_end_tables &t = pair_tables();
+        const pair_step e = pair_at(t, s);
         __m128i refused;
-        const __m128i u = pair_units128(in + s.at, e.offset, refused);
+        const __m128i u = pair_units128(t, s.at, e.offset, refused);
         if (!_mm_testz_si128(refused, refused)) return done;
         step_past(s, e);
         _mm_storel_epi64(reinterpret_cast<__m128i *>(to + kUnit * done), u);
     }
     if (done < units) {
-        refill(s, run);
+        refill(s, in, run);
+        const pair_end_tables &t = pair_tables();
         __m128i refused;
-        const __m128i u = pair_units128(in + s.at, pair_at(s).offset, refused);
+        const __m128i u = pair_units128(t, s.at, pair_at(t, s).offset, refused);
         if (!_mm_testz_si128(refused, _mm_set_epi64x(0, -1))) return done;
         const uint32_t unit = uint32_t(_mm_cvtsi128_si32(u));
         memcpy(to + kUnit * done, &unit, kUnit);
@@ -510,45 +533,41 @@ ICV_DECODE_INLINE void cut_long_run(long_run &run, size_t at, size_t units) {
 template <class V>
 ICV_DECODE_PASS size_t decode_long_run(const unsigned char *in, long_run &run, unsigned char *out, size_t o) {
     alignas(16) unsigned char second[kUnit * (kLongRunBytes / 2 + 64) + 16];  // the second stream's units
-    end_cursor a{0, 0}, b{run.split, 0};
+    end_cursor a{in, 0}, b{in + run.split, 0};
     const size_t na = run.split_units, nb = run.units - na;
     const size_t both = (na < nb ? na : nb) / 2;  // steps of a pair from each
     unsigned char *oa = out + o, *ob = second;
-    size_t k = 0;
+    unsigned char *const groups_end = oa + 2 * kUnit * (both - both % kStepsARefill);
     unsigned refused = 0;
-    for (; k + kStepsARefill <= both && !refused;) {
-        refill(a, run);
-        refill(b, run);
+    while (oa != groups_end) {
+        refill(a, in, run);
+        refill(b, in, run);
 #pragma GCC unroll 4
-        for (size_t j = 0; j < kStepsARefill; ++j)
-            if ((refused = dual_pair_step<V>(in, a, b, oa + 2 * kUnit * j, ob + 2 * kUnit * j))) {
-                k += j;
-                oa += 2 * kUnit * j;
-                ob += 2 * kUnit * j;
-                break;
+        for (size_t j = 0; j < kStepsARefill && !refused; ++j)
+            if (!(refused = dual_pair_step<V>(a, b, oa, ob))) {
+                oa += 2 * kUnit;
+                ob += 2 * kUnit;
             }
         if (refused) break;
-        k += kStepsARefill;
-        oa += 2 * kUnit * kStepsARefill;
-        ob += 2 * kUnit * kStepsARefill;
     }
+    size_t k = size_t(ob - second) / (2 * kUnit);
     for (; k < both && !refused; ++k, oa += 2 * kUnit, ob += 2 * kUnit) {
-        refill(a, run);
-        refill(b, run);
-        if ((refused = dual_pair_step<V>(in, a, b, oa, ob))) break;
+        refill(a, in, run);
+        refill(b, in, run);
+        if ((refused = dual_pair_step<V>(a, b, oa, ob))) break;
     }
     if (refused & kFirstRefused) {
-        cut_long_run(run, a.at, 2 * k);
+        cut_long_run(run, size_t(a.at - in), 2 * k);
         return o + kUnit * 2 * k;
     }
     const size_t taken_a = 2 * k + decode_pair_stream(in, a, na - 2 * k, oa, run);
     if (taken_a < na) {
-        cut_long_run(run, a.at, taken_a);
+        cut_long_run(run, size_t(a.at - in), taken_a);
         return o + kUnit * taken_a;
     }
     const size_t taken_b = refused ? 2 * k : 2 * k + decode_pair_stream(in, b, nb - 2 * k, ob, run);
     memcpy(out + o + kUnit * na, second, kUnit * taken_b);
-    if (taken_b < nb) cut_long_run(run, b.at, na + taken_b);
+    if (taken_b < nb) cut_long_run(run, size_t(b.at - in), na + taken_b);
     return o + kUnit * run.units;
 }
 

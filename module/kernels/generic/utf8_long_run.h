@@ -306,12 +306,12 @@ ICV_DECODE_INLINE void plan_long_chunks(const unsigned char *in, size_t avail, u
     unsigned char *starts = reinterpret_cast<unsigned char *>(run.starts);
     size_t k = 0, first_refused = most * kChunk, counted = 0;
     uint16_t before[kLongChunks];  // [k]: the starts of the chunks before chunk k
-    for (; k < most; ++k) {
-        const unsigned char *v = in + k * kChunk;
+    const unsigned char *v = in;
+    for (; k < most; ++k, v += kChunk) {
         const R b0 = V::load(v), b1 = V::load(v + kB);
         const uint64_t chunk_starts =
             sequence_starts<V>(b0, c.last_continuation) | sequence_starts<V>(b1, c.last_continuation) << kB;
-        memcpy(starts + k * kChunk / 8, &chunk_starts, kChunk / 8);
+        memcpy(starts + k * (kChunk / 8), &chunk_starts, kChunk / 8);
         before[k] = static_cast<uint16_t>(counted);
         counted += count_bits(chunk_starts);
         if (V::none(V::subs8(V::max8(b0, b1), c.below_long_lead))) {

@@ -276,6 +276,20 @@ ICV_DECODE_INLINE size_t long_chunk_refusal(const unsigned char *v, typename V::
     return f;
 }
 
+// The place of set bit `n` (from 0) of `bits`, which holds more.
+ICV_DECODE_INLINE size_t nth_bit(uint64_t bits, size_t n) {
+    size_t at = 0;
+    for (size_t width = 32; width > 0; width /= 2) {
+        const size_t below = count_bits(bits & low_bits(width));
+        if (n >= below) {
+            n -= below;
+            bits >>= width;
+            at += width;
+        }
+    }
+    return at;
+}
+
 // The last start before byte `f` of the starts stored up to it (0: none).
 ICV_DECODE_INLINE size_t last_start_before(const uint64_t *starts, size_t f) {
     size_t w = f / 64;
@@ -325,24 +339,33 @@ ICV_DECODE_INLINE void plan_long_chunks(const unsigned char *in, size_t avail, u
         }
     }
     run.whole = k == kLongChunks;
-    const size_t forced = ~run.starts[0] & 1;  // counted by the chunks after the first from here on
-    run.starts[0] |= 1;
+    if (!(run.starts[0] & 1)) {
+        run.starts[0] |= 1;
+        for (size_t later = 1; later < k + (k < most); ++later) ++before[later];
+    }
     const size_t end = last_start_before(run.starts, first_refused);
     if (end == 0) return;
     // Nothing past the end: the start there ends the last character.
     run.starts[end / 64] &= low_bits(end % 64 + 1);
     run.starts[end / 64 + 1] = 0;
-    const size_t half = end / 128;
-    uint64_t last_chunk = 0;
-    memcpy(&last_chunk, starts + end / kChunk * kChunk / 8, kChunk / 8);
+    const auto chunk_starts = [starts](size_t chunk) {
+        uint64_t bits = 0;
+        memcpy(&bits, starts + chunk * (kChunk / 8), kChunk / 8);
+        return bits;
+    };
     run.end = end;
-    run.units = before[end / kChunk] + (end >= kChunk ? forced : 0) + count_bits(last_chunk & low_bits(end % kChunk));
-    run.split = end;  // the first stream alone, unless a word near the middle holds a start
-    run.split_units = run.units;
-    if (half > 0 && run.starts[half] != 0) {
-        run.split = 64 * half + size_t(__builtin_ctzll(run.starts[half]));
-        run.split_units = before[64 * half / kChunk] + forced;
+    run.units = before[end / kChunk] + count_bits(chunk_starts(end / kChunk) & low_bits(end % kChunk));
+    // The streams split at the middle character: the last chunk that
+    // starts at or before it, then its place in that chunk.
+    const size_t middle = run.units / 2;
+    size_t low = 0, high = end / kChunk;
+    while (low < high) {
+        const size_t mid = (low + high + 1) / 2;
+        if (before[mid] <= middle) low = mid;
+        else high = mid - 1;
     }
+    run.split = low * kChunk + nth_bit(chunk_starts(low), middle - before[low]);
+    run.split_units = middle;
 }
 
 // Pass one, its loop built apart for calls with stops and without, so
@@ -551,10 +574,11 @@ ICV_DECODE_PASS size_t decode_long_run(const unsigned char *in, long_run &run, u
         if (refused) break;
     }
     size_t k = size_t(ob - second) / (2 * kUnit);
-    for (; k < both && !refused; ++k, oa += 2 * kUnit, ob += 2 * kUnit) {
+    if (k < both && !refused) {  // fewer steps than a refill's
         refill(a, in, run);
         refill(b, in, run);
-        if ((refused = dual_pair_step<V>(a, b, oa, ob))) break;
+        for (; k < both; ++k, oa += 2 * kUnit, ob += 2 * kUnit)
+            if ((refused = dual_pair_step<V>(a, b, oa, ob))) break;
     }
     if (refused & kFirstRefused) {
         cut_long_run(run, size_t(a.at - in), 2 * k);

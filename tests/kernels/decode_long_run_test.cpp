@@ -1,7 +1,7 @@
 // Each decoding kernel on text with five- and six-byte forms (and four-byte
-// ones above U+10FFFF), the text its long-form run takes: checked at fixed
-// 32- or 64-byte chunks, decoded two characters a step by where they end,
-// in two streams. Against the plain reference decoder on exact
+// ones above U+10FFFF), the text its long-form run takes: marked at fixed
+// 32- or 64-byte chunks, decoded and checked two characters a step by where
+// they end, in two streams. Against the plain reference decoder on exact
 // allocations: every mix of lengths around a step's twelve bytes, legal and
 // illegal long forms at every byte of the first chunks, every room near
 // the output's end, and the input ending at every byte.
@@ -43,9 +43,10 @@ TEST_P(DecodeLongRun, EveryMixOfLengthsAroundAStep) {
 }
 
 // Long forms legal and not at every byte of the first chunks: the edges of
-// each long length, overlong five- and six-byte forms, FE and FF, long
-// forms cut short by a byte that cannot go on, one continuation too many,
-// U+FFFE among long forms, and stops.
+// each long length, overlong forms of every length, FE and FF, forms cut
+// short by a byte that cannot go on, one continuation too many, lone
+// continuations, surrogates and U+FFFE, U+FFFF among long forms (and the
+// three-byte forms beside them that are legal), and stops.
 TEST_P(DecodeLongRun, LongFormsLegalAndNotAtEveryByteOfAChunk) {
     const std::vector<bytes> cases = {
         hex("F4 90 80 80"),       hex("F7 BF BF BF"),       hex("F8 88 80 80 80"),    hex("FB BF BF BF BF"),
@@ -54,7 +55,9 @@ TEST_P(DecodeLongRun, LongFormsLegalAndNotAtEveryByteOfAChunk) {
         hex("FE 80 80 80 80 80"), hex("FF BF BF BF BF BF"), hex("F8 88 80 80 41"),    hex("FC 84 80 80 80 41"),
         hex("FD BF BF"),          hex("FB BF BF BF BF BF"), hex("FD BF BF BF BF BF BF"), hex("EF BF BE"),
         hex("C0 80"),             hex("ED A0 80"),          hex("80"),                hex("49"),
-        hex("4E"),
+        hex("4E"),                hex("C1 BF"),             hex("E0 9F BF"),          hex("F0 8F BF BF"),
+        hex("ED BF BF"),          hex("EF BF BF"),          hex("E4 B8"),             hex("BF BF"),
+        hex("F4 90 80"),          hex("E4 B8 AD 80"),       hex("ED 9F BF"),          hex("EF BF BD"),
     };
     for (size_t t = 0; t < kLongTexts.size(); ++t)
         for (const bytes &x : cases)

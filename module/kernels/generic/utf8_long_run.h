@@ -152,48 +152,50 @@ constexpr unsigned char kHoleLeadBit = 2;
 static_assert((kSurrogateLead | kHoleLeadBit) == kNonchar.lead && (kNonchar.lead | kHoleLeadBit) == kNonchar.lead,
               "the surrogates' lead and U+FFFF's differ in bit 1 alone");
 
-// The first and last lead of each range at every length, before second bytes at each end of each
-// lead's range and of each nibble, and last bytes at both ends: a lane
-// takes exactly the legal forms of its length, but for the surrogates and
-// U+FFFE, U+FFFF (refused in pass one), and gives their value; in either
-// lane beside characters of one and six bytes.
+// A lead at every length, before second bytes at either side of each end
+// of its range and at the ends of all, and last bytes at both ends (the
+// lanes' sums are linear in the bytes, so these stand for the rest): a
+// lane takes exactly the legal forms of its length, but for the surrogates
+// and U+FFFE, U+FFFF (refused in pass one), and gives their value; first
+// beside a character of one byte, second after one of six. With no length
+// it takes nothing.
+constexpr bool lead_lanes_agree(unsigned lead) {
+    const lead_rule r = kLeads.rule[lead];
+    for (size_t n = 1; n <= kMaxUtf8Length; ++n)
+        for (unsigned s : {0x80u, 0xBFu, r.second_low - 1u, unsigned(r.second_low), unsigned(r.second_high),
+                           r.second_high + 1u})
+            for (unsigned last : {0x80u, 0xBFu}) {
+                if (n > 1 && !is_continuation(static_cast<unsigned char>(s))) continue;
+                unsigned char seq[kMaxUtf8Length] = {static_cast<unsigned char>(lead), static_cast<unsigned char>(s)};
+                for (size_t j = 2; j < kMaxUtf8Length; ++j) seq[j] = static_cast<unsigned char>(last);
+                const bool legal = r.length == n && (n == 1 || (s >= r.second_low && s <= r.second_high));
+                const bool hole = n == 3 && (lead == kSurrogateLead || lead == kNonchar.lead);
+                uint32_t want = seq[0] & lead_payload_mask(n);
+                for (size_t j = 1; j < n; ++j) want = want << kContinuationBits | (seq[j] & 0x3F);
+                for (size_t lane = 0; lane < 2; ++lane) {
+                    const size_t other = lane == 0 ? 1 : kMaxUtf8Length, at = lane == 0 ? 0 : other;
+                    unsigned char text[16] = {};
+                    for (size_t j = 0; j < n; ++j) text[at + j] = seq[j];
+                    uint32_t value = 0;
+                    const bool takes = pair_lane_takes(text, lane == 0 ? pair_key(n, other) : pair_key(other, n), lane, value);
+                    if (hole ? !takes && legal : takes != legal) return false;
+                    if (takes && value != want) return false;
+                }
+            }
+    const unsigned char text[16] = {static_cast<unsigned char>(lead)};
+    uint32_t value = 0;
+    return !pair_lane_takes(text, pair_key(kNoLength, 1), 0, value) &&
+           !pair_lane_takes(text, pair_key(1, kNoLength), 1, value);
+}
+
+// The first and last lead of each range.
 constexpr bool pair_lanes_agree() {
     if (kLanes.weights[0] != 1u << kContinuationBits || kLanes.weights[1] != 1 || kLanes.pairs[0] != 0 ||
         kLanes.pairs[1] != 1u << (2 * kContinuationBits - 8) || kLanes.pairs[2] != 1)
         return false;  // the multiply-adds weigh as pair_lane_takes does
     for (const lead_range &range : kLeadRanges)
-        for (unsigned lead : {unsigned(range.first), unsigned(range.last)}) {
-        if (is_continuation(static_cast<unsigned char>(lead))) continue;
-        const lead_rule r = kLeads.rule[lead];
-        for (size_t n = 1; n <= kMaxUtf8Length; ++n)
-            for (unsigned s : {0x80u, 0x8Fu, 0x90u, 0x9Fu, 0xA0u, 0xBFu, r.second_low - 1u, unsigned(r.second_low),
-                               unsigned(r.second_high), r.second_high + 1u})
-                for (unsigned last : {0x80u, 0xBFu}) {
-                    if (n > 1 && !is_continuation(static_cast<unsigned char>(s))) continue;
-                    unsigned char seq[kMaxUtf8Length] = {static_cast<unsigned char>(lead), static_cast<unsigned char>(s)};
-                    for (size_t j = 2; j < kMaxUtf8Length; ++j) seq[j] = static_cast<unsigned char>(last);
-                    const bool legal = r.length == n && (n == 1 || (s >= r.second_low && s <= r.second_high));
-                    const bool hole = n == 3 && (lead == kSurrogateLead || lead == kNonchar.lead);
-                    uint32_t want = seq[0] & lead_payload_mask(n);
-                    for (size_t j = 1; j < n; ++j) want = want << kContinuationBits | (seq[j] & 0x3F);
-                    for (size_t other : {size_t(1), kMaxUtf8Length})
-                        for (size_t lane = 0; lane < 2; ++lane) {
-                            unsigned char text[16] = {};
-                            const size_t at = lane == 0 ? 0 : other;
-                            for (size_t j = 0; j < n; ++j) text[at + j] = seq[j];
-                            uint32_t value = 0;
-                            const unsigned key = lane == 0 ? pair_key(n, other) : pair_key(other, n);
-                            const bool takes = pair_lane_takes(text, key, lane, value);
-                            if (hole ? !takes && legal : takes != legal) return false;
-                            if (takes && value != want) return false;
-                        }
-                }
-        unsigned char text[16] = {static_cast<unsigned char>(lead)};
-        uint32_t value = 0;
-        if (pair_lane_takes(text, pair_key(kNoLength, 1), 0, value) ||
-            pair_lane_takes(text, pair_key(1, kNoLength), 1, value))
-            return false;  // no length: refused
-        }
+        for (unsigned lead : {unsigned(range.first), unsigned(range.last)})
+            if (!is_continuation(static_cast<unsigned char>(lead)) && !lead_lanes_agree(lead)) return false;
     return true;
 }
 static_assert(pair_lanes_agree(), "the pair steps' lanes disagree with the sequence rules");

@@ -943,13 +943,22 @@ ICV_DECODE_INLINE typename V::reg three_byte_units(const unsigned char *at) {
 
 // Chunks of three-byte sequences only, `chars` of them, at `p`; their units
 // at out + o. `after`: the run's input from the first chunk's start to its
-// end. Whole registers first; the last characters four at a time, so that
-// no load reaches further than 16 bytes from the last one's lead.
+// end. Whole registers throughout when the run goes on far enough past the
+// characters to cover the last one's spill and its loads (the run's reach
+// holds 16 bytes past its end); else whole registers first and the last
+// characters four at a time, so that no load reaches further than 16 bytes
+// from the last one's lead.
 template <class V>
 ICV_DECODE_INLINE void decode_three_only(const unsigned char *p, size_t chars, size_t after, unsigned char *out,
                                          size_t &o) {
     constexpr size_t kStep = 4 * V::kHalves;  // characters a step: a register of units
+    constexpr size_t kWholeAfter = 16 + kUnit * (kStep - 1);
     size_t c = 0;
+    if (after >= 3 * chars + kWholeAfter) {
+        for (; c < chars; c += kStep) V::store(out + o + kUnit * c, three_byte_units<V>(p + 3 * c));
+        o += kUnit * chars;
+        return;
+    }
     for (; c + kStep <= chars; c += kStep, o += kUnit * kStep) V::store(out + o, three_byte_units<V>(p + 3 * c));
     for (; c < chars; c += 4) {
         const size_t n = chars - c < 4 ? chars - c : 4;

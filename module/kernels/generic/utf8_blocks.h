@@ -763,22 +763,33 @@ ICV_DECODE_INLINE uint64_t stretch_ends(const valid_run &run) {
     return (~same | uint64_t(1) << (run.chunks - 1)) & low_bits(run.chunks);
 }
 
+// Whether chunks of kind `k` hold text of a single kind.
+constexpr bool single_kind(chunk_kind k) { return k != kUpToThreeChunk && k != kUpToFourChunk; }
+
 // Fewest bytes a chunk takes: more than the lookups read before the next.
 constexpr size_t kShortestChunk = kBytesBefore + 1;
 
 // Position of a mask's lowest bit; 64 when none is set.
-ICV_DECODE_INLINE size_t first_bit(uint64_t m) { return m ? size_t(__builtin_ctzll(m)) : 64; }
+ICV_DECODE_INLINE size_t first_bit(uint64_t m) {
+#ifdef __BMI__
+    return size_t(_tzcnt_u64(m));
+#else
+    return m ? size_t(__builtin_ctzll(m)) : 64;
+#endif
+}
 
-// Of a valid chunk whose blocks are b0 and b1, whose starts are `starts`
-// and which takes `take` bytes: how many of its bytes from its start hold
-// text of a single kind (one and two bytes, three-byte forms alone, or one
-// and four bytes alone), the longest such part, with that kind; 0 when it
-// is shorter than a chunk may be. Out of line: only chunks that no single
-// kind takes whole come here, and the loop of the others stays as lean.
+// Of valid chunk k of a run, whose blocks are b0 and b1, whose starts are
+// `starts` and which takes `take` bytes: how many of its bytes from its
+// start hold text of a single kind (one and two bytes, three-byte forms
+// alone, or one and four bytes alone), the longest such part, with that
+// kind in kinds[k]; 0 when it is shorter than a chunk may be or the rest is
+// not of a single kind either. Out of line: only chunks that no single kind
+// takes whole come here, and the loop of the others stays as lean.
 template <class V>
 __attribute__((noinline)) size_t single_kind_part(typename V::reg b0, typename V::reg b1, uint64_t starts,
-                                                  size_t take, chunk_kind &kind) {
+                                                  size_t take, chunk_kind *kinds, size_t k) {
     constexpr size_t kB = V::kBytes;
+    chunk_kind &kind = kinds[k];
     const auto top_bits = [](typename V::reg x0, typename V::reg x1) { return V::mask(x0) | V::mask(x1) << kB; };
     // The marker bits 7, 5 and 4 of each byte, by doubling it.
     const uint64_t h7 = top_bits(b0, b1);
@@ -788,24 +799,36 @@ __attribute__((noinline)) size_t single_kind_part(typename V::reg b0, typename V
     const uint64_t h5 = top_bits(x0, x1);
     const uint64_t h4 = top_bits(V::add8(x0, x0), V::add8(x1, x1));
     const uint64_t leads = starts & h7, from_three = leads & h5, four = from_three & h4;
-    const size_t up_to_two = first_bit(from_three), three_only = first_bit(starts & ~(from_three & ~h4)),
-                 one_four = first_bit(leads & ~four);
+    // Where each kind ends: at a lead it does not take.
+    const uint64_t not_two = from_three, not_three = starts & ~(from_three & ~h4), not_one_four = leads & ~four;
+    const size_t up_to_two = first_bit(not_two), three_only = first_bit(not_three), one_four = first_bit(not_one_four);
     // The longest, chosen by selects rather than branches on the text.
     const bool four_longer = one_four > up_to_two;
     const size_t two_or_four = four_longer ? one_four : up_to_two;
     const bool three_longest = three_only > two_or_four;
     const size_t longest = three_longest ? three_only : two_or_four;
     kind = three_longest ? kThreeOnlyChunk : four_longer ? kOneFourChunk : kUpToTwoChunk;
+    // Only where two kinds meet: the rest is of one kind too (a part that
+    // reaches `take` has no rest). Text that mixes kinds throughout goes by
+    // whole chunks.
+    const uint64_t rest = ~uint64_t(0) << (longest & 63);
+    const size_t rest_two = first_bit(not_two & rest), rest_three = first_bit(not_three & rest),
+                 rest_one_four = first_bit(not_one_four & rest);
+    const size_t rest_two_four = rest_two > rest_one_four ? rest_two : rest_one_four;
+    const size_t rest_end = rest_three > rest_two_four ? rest_three : rest_two_four;
     const size_t part = longest < take ? longest : take;
-    return part >= kShortestChunk ? part : 0;
+    return (longest >= kShortestChunk) & ((rest_end >= take) | (longest >= take)) ? part : 0;
 }
 
-// The chunk whose bytes are at `v`, with three before them (the input's
-// own, or a copy of them): how many bytes it takes, 0 when it is not
-// valid; its leads and kind.
+// Chunk k of a run, whose bytes are at `v`, with three before them (the
+// input's own, or a copy of them): how many bytes it takes, 0 when it is
+// not valid; its leads, and its kind in kinds[k] (the kinds of the chunks
+// before it in those before).
 template <class V>
 ICV_DECODE_INLINE size_t plan_valid_chunk(const unsigned char *v, unsigned stops,
-                                          const valid_check_registers<V> &c, uint64_t &leads, chunk_kind &kind) {
+                                          const valid_check_registers<V> &c, uint64_t &leads, chunk_kind *kinds,
+                                          size_t k) {
+    chunk_kind &kind = kinds[k];
     using R = typename V::reg;
     constexpr size_t kB = V::kBytes, kChunk = 2 * kB;
     const R b0 = V::load(v), b1 = V::load(v + kB);
@@ -861,8 +884,12 @@ ICV_DECODE_INLINE size_t plan_valid_chunk(const unsigned char *v, unsigned stops
     if (!V::none(bad)) return 0;
     // Where text of one kind meets another, the chunk ends at the meeting
     // when what it holds before is text of a single kind: that part joins
-    // the stretch it follows, and the next chunk starts the other.
-    if (const size_t part = single_kind_part<V>(b0, b1, all_starts, kChunk - cut, kind)) {
+    // the stretch it follows, and the next chunk starts the other. After a
+    // chunk of mixed kinds (text that mixes them throughout) none is looked
+    // for.
+    const size_t part =
+        k == 0 || single_kind(kinds[k - 1]) ? single_kind_part<V>(b0, b1, all_starts, kChunk - cut, kinds, k) : 0;
+    if (part) {
         leads = all_starts & low_bits(part);
         return part;
     }
@@ -897,12 +924,12 @@ ICV_DECODE_PASS void plan_valid_run(const unsigned char *in, size_t avail, bool 
     if (few_before) {
         unsigned char padded[kBefore + kChunk] = {};
         memcpy(padded + kBefore, in, kChunk);
-        end = plan_valid_chunk<V>(padded + kBefore, stops, c, run.leads[0], run.kind[0]);
+        end = plan_valid_chunk<V>(padded + kBefore, stops, c, run.leads[0], run.kind, 0);
         if (end == 0) return;
         run.at[k++] = 0;
     }
     for (; k < kValidChunks && end <= last_start; ++k) {
-        const size_t took = plan_valid_chunk<V>(in + end, stops, c, run.leads[k], run.kind[k]);
+        const size_t took = plan_valid_chunk<V>(in + end, stops, c, run.leads[k], run.kind, k);
         if (took == 0) break;
         run.at[k] = uint32_t(end);
         end += took;

@@ -209,6 +209,32 @@ TEST_P(DecodeKernel, RunsOfOneKindWithEveryRoomNearTheirEnd) {
     }
 }
 
+// Where text of one kind meets another, a chunk ends at the meeting and the
+// part before it goes the way of its own kind: each kind followed by each
+// other one and then by itself again, the first meeting at every byte of a
+// few chunks and the second a few chunks later, with the whole output's
+// room and a little less.
+TEST_P(DecodeKernel, TextOfOneKindMeetingAnotherAtEveryByte) {
+    const bytes kinds[] = {hex("61"),          hex("C3 A9 61 61 61"), hex("D0 B6 20"),       hex("E4 B8 AD"),
+                           hex("F0 9F 98 80 20"), hex("F0 9F 98 80"), hex("61 C3 A9 E4 B8 AD")};
+    for (size_t a = 0; a < std::size(kinds); ++a)
+        for (size_t b = 0; b < std::size(kinds); ++b) {
+            if (a == b) continue;
+            for (size_t at = 0; at < 150; ++at) {
+                bytes in = with_at(kinds[a], at, {}, 0);
+                const bytes other = with_at(kinds[b], 130 + at % 70, {}, 0), again = with_at(kinds[a], 90, {}, 0);
+                in.insert(in.end(), other.begin(), other.end());
+                in.insert(in.end(), again.begin(), again.end());
+                const std::string what =
+                    "kind " + std::to_string(a) + " then " + std::to_string(b) + " after " + std::to_string(at);
+                check(in, 4 * in.size(), 0, what);
+                const size_t need = icv_test::kernel_expected(in, 4 * in.size(), 0).written;
+                check(in, need - 4 * (1 + at % 9), 0, what + ", less room");
+                if (HasFatalFailure()) return;
+            }
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryKernel, DecodeKernel, ::testing::ValuesIn(every_decoding_kernel()),
                          [](const auto &info) { return std::string(info.param->name); });
 

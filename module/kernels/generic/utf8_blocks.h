@@ -741,11 +741,12 @@ constexpr size_t kValidChunks = 64;
 constexpr size_t kBytesBefore = 3;  // the lookups read so far back
 
 // A run of valid chunks, one after the other from the run's start: chunk k
-// starts at at[k] and ends where the next starts (the last at `end`).
+// starts at at[k] and ends where the next starts, at at[k + 1] (the last at
+// at[chunks], which is `end`).
 struct valid_run {
     size_t chunks, end;
     uint64_t leads[kValidChunks];
-    uint32_t at[kValidChunks];
+    uint32_t at[kValidChunks + 1];
     chunk_kind kind[kValidChunks + 1];  // one more, read but never planned
 };
 
@@ -762,12 +763,72 @@ ICV_DECODE_INLINE uint64_t stretch_ends(const valid_run &run) {
     return (~same | uint64_t(1) << (run.chunks - 1)) & low_bits(run.chunks);
 }
 
-// The chunk whose bytes are at `v`, with three before them (the input's
-// own, or a copy of them): how many bytes it takes, 0 when it is not
-// valid; its leads and kind.
+// Whether chunks of kind `k` hold text of a single kind.
+constexpr bool single_kind(chunk_kind k) { return k != kUpToThreeChunk && k != kUpToFourChunk; }
+
+// Fewest bytes a chunk takes: more than the lookups read before the next.
+constexpr size_t kShortestChunk = kBytesBefore + 1;
+
+// Position of a mask's lowest bit; 64 when none is set.
+ICV_DECODE_INLINE size_t first_bit(uint64_t m) {
+#ifdef __BMI__
+    return size_t(_tzcnt_u64(m));
+#else
+    return m ? size_t(__builtin_ctzll(m)) : 64;
+#endif
+}
+
+// Of valid chunk k of a run, whose blocks are b0 and b1, whose starts are
+// `starts` and which takes `take` bytes: how many of its bytes from its
+// start hold text of a single kind (one and two bytes, three-byte forms
+// alone, or one and four bytes alone), the longest such part, with that
+// kind in kinds[k]; 0 when it is shorter than a chunk may be or the rest is
+// not of a single kind either. Out of line: only chunks that no single kind
+// takes whole come here, and the loop of the others stays as lean.
+template <class V>
+__attribute__((noinline)) size_t single_kind_part(typename V::reg b0, typename V::reg b1, uint64_t starts,
+                                                  size_t take, chunk_kind *kinds, size_t k) {
+    constexpr size_t kB = V::kBytes;
+    chunk_kind &kind = kinds[k];
+    const auto top_bits = [](typename V::reg x0, typename V::reg x1) { return V::mask(x0) | V::mask(x1) << kB; };
+    // The marker bits 7, 5 and 4 of each byte, by doubling it.
+    const uint64_t h7 = top_bits(b0, b1);
+    typename V::reg x0 = V::add8(b0, b0), x1 = V::add8(b1, b1);
+    x0 = V::add8(x0, x0);
+    x1 = V::add8(x1, x1);
+    const uint64_t h5 = top_bits(x0, x1);
+    const uint64_t h4 = top_bits(V::add8(x0, x0), V::add8(x1, x1));
+    const uint64_t leads = starts & h7, from_three = leads & h5, four = from_three & h4;
+    // Where each kind ends: at a lead it does not take.
+    const uint64_t not_two = from_three, not_three = starts & ~(from_three & ~h4), not_one_four = leads & ~four;
+    const size_t up_to_two = first_bit(not_two), three_only = first_bit(not_three), one_four = first_bit(not_one_four);
+    // The longest, chosen by selects rather than branches on the text.
+    const bool four_longer = one_four > up_to_two;
+    const size_t two_or_four = four_longer ? one_four : up_to_two;
+    const bool three_longest = three_only > two_or_four;
+    const size_t longest = three_longest ? three_only : two_or_four;
+    kind = three_longest ? kThreeOnlyChunk : four_longer ? kOneFourChunk : kUpToTwoChunk;
+    // Only where two kinds meet: the rest is of one kind too (a part that
+    // reaches `take` has no rest). Text that mixes kinds throughout goes by
+    // whole chunks.
+    const uint64_t rest = ~uint64_t(0) << (longest & 63);
+    const size_t rest_two = first_bit(not_two & rest), rest_three = first_bit(not_three & rest),
+                 rest_one_four = first_bit(not_one_four & rest);
+    const size_t rest_two_four = rest_two > rest_one_four ? rest_two : rest_one_four;
+    const size_t rest_end = rest_three > rest_two_four ? rest_three : rest_two_four;
+    const size_t part = longest < take ? longest : take;
+    return (longest >= kShortestChunk) & ((rest_end >= take) | (longest >= take)) ? part : 0;
+}
+
+// Chunk k of a run, whose bytes are at `v`, with three before them (the
+// input's own, or a copy of them): how many bytes it takes, 0 when it is
+// not valid; its leads, and its kind in kinds[k] (the kinds of the chunks
+// before it in those before).
 template <class V>
 ICV_DECODE_INLINE size_t plan_valid_chunk(const unsigned char *v, unsigned stops,
-                                          const valid_check_registers<V> &c, uint64_t &leads, chunk_kind &kind) {
+                                          const valid_check_registers<V> &c, uint64_t &leads, chunk_kind *kinds,
+                                          size_t k) {
+    chunk_kind &kind = kinds[k];
     using R = typename V::reg;
     constexpr size_t kB = V::kBytes, kChunk = 2 * kB;
     const R b0 = V::load(v), b1 = V::load(v + kB);
@@ -821,14 +882,23 @@ ICV_DECODE_INLINE size_t plan_valid_chunk(const unsigned char *v, unsigned stops
     if (!V::none(V::or_(V::eq(b0, c.nonchar_lead), V::eq(b1, c.nonchar_lead))))
         bad = V::or_(bad, V::or_(nonchar_lanes<V>(v), nonchar_lanes<V>(v + kB)));
     if (!V::none(bad)) return 0;
+    // Where text of one kind meets another, the chunk ends at the meeting
+    // when what it holds before is text of a single kind: that part joins
+    // the stretch it follows, and the next chunk starts the other. After a
+    // chunk of mixed kinds (text that mixes them throughout) none is looked
+    // for.
+    const size_t part =
+        k == 0 || single_kind(kinds[k - 1]) ? single_kind_part<V>(b0, b1, all_starts, kChunk - cut, kinds, k) : 0;
+    if (part) {
+        leads = all_starts & low_bits(part);
+        return part;
+    }
     leads = all_starts & (low_bits(kChunk) >> cut);
     // The chunk holds a byte from a three-byte lead on; its kind says by its
     // largest byte whether one from a four-byte lead on is among them (when
     // that one is cut, the chunk goes by the wider decoding all the same).
     const bool from_four = V::mask(V::subs8(top, c.demand_three_back)) != 0;
-    // A lead every third byte, the last one cut: three-byte forms alone.
-    const bool three_only = cut != 0 && all_starts == kThreeOnlyStarts;
-    kind = three_only ? kThreeOnlyChunk : from_four ? kUpToFourChunk : kUpToThreeChunk;
+    kind = from_four ? kUpToFourChunk : kUpToThreeChunk;
     return kChunk - cut;
 }
 
@@ -843,7 +913,8 @@ ICV_DECODE_PASS void plan_valid_run(const unsigned char *in, size_t avail, bool 
                                     size_t room_units, valid_run &run) {
     const unsigned stops = kStops ? any_stops : 0u;
     constexpr size_t kChunk = 2 * V::kBytes, kBefore = kBytesBefore, kReach = kChunk + 16;
-    static_assert(kChunk - kMaxUtf8Length > kBefore, "a chunk takes more than the bytes the lookups read before it");
+    static_assert(kChunk - kMaxUtf8Length >= kShortestChunk && kShortestChunk > kBefore,
+                  "a chunk takes more than the bytes the lookups read before it");
     const valid_check_registers<V> c;
     run.chunks = run.end = 0;
     if (avail < kReach || room_units < kChunk) return;
@@ -853,16 +924,17 @@ ICV_DECODE_PASS void plan_valid_run(const unsigned char *in, size_t avail, bool 
     if (few_before) {
         unsigned char padded[kBefore + kChunk] = {};
         memcpy(padded + kBefore, in, kChunk);
-        end = plan_valid_chunk<V>(padded + kBefore, stops, c, run.leads[0], run.kind[0]);
+        end = plan_valid_chunk<V>(padded + kBefore, stops, c, run.leads[0], run.kind, 0);
         if (end == 0) return;
         run.at[k++] = 0;
     }
     for (; k < kValidChunks && end <= last_start; ++k) {
-        const size_t took = plan_valid_chunk<V>(in + end, stops, c, run.leads[k], run.kind[k]);
+        const size_t took = plan_valid_chunk<V>(in + end, stops, c, run.leads[k], run.kind, k);
         if (took == 0) break;
         run.at[k] = uint32_t(end);
         end += took;
     }
+    run.at[k] = uint32_t(end);
     run.chunks = k;
     run.end = end;
 }
@@ -898,13 +970,22 @@ ICV_DECODE_INLINE typename V::reg three_byte_units(const unsigned char *at) {
 
 // Chunks of three-byte sequences only, `chars` of them, at `p`; their units
 // at out + o. `after`: the run's input from the first chunk's start to its
-// end. Whole registers first; the last characters four at a time, so that
-// no load reaches further than 16 bytes from the last one's lead.
+// end. Whole registers throughout when the run goes on far enough past the
+// characters to cover the last one's spill and its loads (the run's reach
+// holds 16 bytes past its end); else whole registers first and the last
+// characters four at a time, so that no load reaches further than 16 bytes
+// from the last one's lead.
 template <class V>
 ICV_DECODE_INLINE void decode_three_only(const unsigned char *p, size_t chars, size_t after, unsigned char *out,
                                          size_t &o) {
     constexpr size_t kStep = 4 * V::kHalves;  // characters a step: a register of units
+    constexpr size_t kWholeAfter = 16 + kUnit * (kStep - 1);
     size_t c = 0;
+    if (after >= 3 * chars + kWholeAfter) {
+        for (; c < chars; c += kStep) V::store(out + o + kUnit * c, three_byte_units<V>(p + 3 * c));
+        o += kUnit * chars;
+        return;
+    }
     for (; c + kStep <= chars; c += kStep, o += kUnit * kStep) V::store(out + o, three_byte_units<V>(p + 3 * c));
     for (; c < chars; c += 4) {
         const size_t n = chars - c < 4 ? chars - c : 4;
@@ -1062,7 +1143,9 @@ ICV_DECODE_INLINE void decode_one_four(const unsigned char *p, uint64_t leads, s
                                        unsigned char *out, size_t &o) {
     constexpr size_t kChunk = 2 * V::kBytes, kStride = kOneFourStride;
     constexpr size_t kSpillReach = kStride + kOneFourLongest - 1 + 8 * kUnit;
-    const uint64_t keys = bytes < 64 ? leads | uint64_t(1) << bytes : leads;
+    // The lead after the chunk, where the mask holds it; a whole chunk's
+    // falls on bit 0, which its own first lead sets anyway.
+    const uint64_t keys = leads | uint64_t(1) << (bytes & 63);
     const unsigned after_last = bytes == 64;
     for (size_t at = 0; at < kChunk; at += kStride) {
         const unsigned key = at + kStride < 64 ? unsigned(keys >> at) & unsigned(kOneFourKeys - 1)
@@ -1110,7 +1193,7 @@ ICV_DECODE_PASS size_t decode_valid_run(const unsigned char *in, const valid_run
         next = size_t(__builtin_ctzll(ends)) + 1;
         const chunk_kind kind = run.kind[k];
         const unsigned char *p = in + run.at[k];
-        const size_t bytes = (next < run.chunks ? run.at[next] : run.end) - run.at[k];
+        const size_t bytes = run.at[next] - run.at[k];
         const size_t after = run.end - run.at[k];
         switch (kind) {
         case kAsciiChunk:
@@ -1130,13 +1213,13 @@ ICV_DECODE_PASS size_t decode_valid_run(const unsigned char *in, const valid_run
             break;
         case kUpToFourChunk:
             for (size_t j = k; j < next; ++j) {
-                const size_t from = run.at[j], to = j + 1 < run.chunks ? run.at[j + 1] : run.end;
+                const size_t from = run.at[j], to = run.at[j + 1];
                 decode_up_to_four(in + from, run.leads[j], to - from, run.end - from, out, o);
             }
             break;
         case kOneFourChunk:
             for (size_t j = k; j < next; ++j) {
-                const size_t from = run.at[j], to = j + 1 < run.chunks ? run.at[j + 1] : run.end;
+                const size_t from = run.at[j], to = run.at[j + 1];
                 if (run.end - from >= kOneFourAllWhole<V>)
                     decode_one_four<V, true>(in + from, run.leads[j], to - from, run.end - from, out, o);
                 else
@@ -1146,7 +1229,7 @@ ICV_DECODE_PASS size_t decode_valid_run(const unsigned char *in, const valid_run
         default:
             for (size_t j = k; j < next; ++j) {
                 const unsigned char *q = in + run.at[j];
-                const size_t to = j + 1 < run.chunks ? run.at[j + 1] : run.end, chunk_bytes = to - run.at[j];
+                const size_t to = run.at[j + 1], chunk_bytes = to - run.at[j];
                 block_plan plans[2];
                 plan_chunk_blocks<V>(q, run.leads[j], kind, plans);
                 const size_t whole_until = o + kUnit * (plans[0].units + plans[1].units) + (run.end - to);

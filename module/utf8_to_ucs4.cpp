@@ -232,9 +232,25 @@ __attribute__((noinline)) size_t decode_lean(utf8_to_ucs4_state &st, char **inbu
 }
 
 // A short call, not empty, whose room holds a unit for each byte of its
-// input and that has no stops: its plain sequences by decode_roomy unless
-// the stream's first is U+FEFF, and the rest by the loop with the best
-// kernel, as a call of its own.
+// input, that has no stops and does not open with U+FEFF as the stream's
+// first: its plain sequences by decode_roomy, and what that leaves by the
+// loop with the best kernel, as a call of its own. Out of line, so that a
+// call the opening run of three-byte forms takes whole (decode_roomy_call)
+// saves no register for decode_roomy.
+__attribute__((noinline)) size_t decode_roomy_rest(utf8_to_ucs4_state &st, char **inbuf, size_t *inbytesleft,
+                                                   char **outbuf, size_t *outbytesleft) {
+    const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
+    auto *out = reinterpret_cast<unsigned char *>(*outbuf);
+    const icv::lean_cursor c = icv::decode_roomy(in, *inbytesleft, out);
+    const icv::decode_progress p{size_t(c.p - in), size_t(c.o - out)};
+    if (step_cursors(p, st, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
+    return decode_stream(icv::decode_best, st, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+// A short call, not empty, whose room holds a unit for each byte of its
+// input and that has no stops: unless the stream's first is U+FEFF, its
+// opening run of three-byte forms four at a time, and the rest by
+// decode_roomy_rest.
 __attribute__((noinline)) size_t decode_roomy_call(utf8_to_ucs4_state &st, char **inbuf,
                                                    size_t *inbytesleft, char **outbuf,
                                                    size_t *outbytesleft) {
@@ -242,11 +258,12 @@ __attribute__((noinline)) size_t decode_roomy_call(utf8_to_ucs4_state &st, char 
     const size_t length = *inbytesleft;
     if (!st.stream_started && opens_with_mark(in, length))
         return decode_stream(icv::decode_best, st, inbuf, inbytesleft, outbuf, outbytesleft);
-    auto *out = reinterpret_cast<unsigned char *>(*outbuf);
-    const icv::lean_cursor c = icv::decode_roomy(in, length, out);
-    const icv::decode_progress p{size_t(c.p - in), size_t(c.o - out)};
-    if (step_cursors(p, st, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
-    return decode_stream(icv::decode_best, st, inbuf, inbytesleft, outbuf, outbytesleft);
+    const icv::lean_cursor c = icv::take_leading_quads(in, length, reinterpret_cast<unsigned char *>(*outbuf));
+    // The cursors read again, not kept in registers across the run.
+    const icv::decode_progress p{size_t(c.p - reinterpret_cast<const unsigned char *>(*inbuf)),
+                                 size_t(c.o - reinterpret_cast<unsigned char *>(*outbuf))};
+    if (p.read != 0 && step_cursors(p, st, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
+    return decode_roomy_rest(st, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 // Calls shorter than this many bytes take the lean road before a kernel
@@ -303,22 +320,24 @@ __attribute__((noinline)) size_t decode_short_sequence(utf8_to_ucs4_state &st, c
 }
 
 // A short call that opens with ASCII and has room for a unit a byte: its
-// whole groups of ASCII, and the rest by decode_roomy_call. Out of line, so that
-// the call of one character saves no register for its loop.
+// whole groups of ASCII, and the rest by decode_roomy_rest (after ASCII,
+// or at it, no U+FEFF is the stream's first). Out of line, so that the
+// call of one character saves no register for its loop.
 __attribute__((noinline)) size_t decode_ascii_groups(utf8_to_ucs4_state &st, char **inbuf,
                                                      size_t *inbytesleft, char **outbuf,
                                                      size_t *outbytesleft) {
     const size_t ascii = icv::ascii_groups(reinterpret_cast<const unsigned char *>(*inbuf), *inbytesleft,
                                            reinterpret_cast<unsigned char *>(*outbuf));
     if (step_cursors({ascii, ascii * kUnit}, st, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
-    return decode_roomy_call(st, inbuf, inbytesleft, outbuf, outbytesleft);
+    return decode_roomy_rest(st, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 // A call with input (`*inbuf` not null) on the stream `st`. A short call
 // without stops that has room for a unit a byte, the commonest call, is
 // taken here with no frame when it is one ASCII byte or opens with whole
 // groups of ASCII; other input of up to four bytes may be one sequence,
-// and longer input goes by decode_roomy_call.
+// and longer input goes by decode_roomy_call when it opens with a
+// three-byte form (which U+FEFF is), else by decode_roomy_rest.
 __attribute__((always_inline)) inline size_t decode_call(const roads &r, utf8_to_ucs4_state &st,
                                                          char **inbuf, size_t *inbytesleft,
                                                          char **outbuf, size_t *outbytesleft) {
@@ -332,7 +351,8 @@ __attribute__((always_inline)) inline size_t decode_call(const roads &r, utf8_to
         }
         if (length <= icv::kLeanSequenceMost)
             return decode_short_sequence(st, inbuf, inbytesleft, outbuf, outbytesleft);
-        return decode_roomy_call(st, inbuf, inbytesleft, outbuf, outbytesleft);
+        if (icv::leads_length(lead, 3)) return decode_roomy_call(st, inbuf, inbytesleft, outbuf, outbytesleft);
+        return decode_roomy_rest(st, inbuf, inbytesleft, outbuf, outbytesleft);
     }
     if (length >= r.lean_below || length == 0)
         return decode_stream(r.bulk, st, inbuf, inbytesleft, outbuf, outbytesleft);
@@ -377,15 +397,14 @@ __attribute__((noinline)) size_t convert_string_by_roads(char *in, size_t *left,
     return convert_call(kBestRoads, &st, &in, left, &out, room);
 }
 
-// A short string whose room holds a unit a byte: its plain sequences by
-// decode_roomy unless the stream's first is U+FEFF, and the rest by the
-// loop with the best kernel.
-__attribute__((noinline)) size_t convert_roomy_string(char *in, size_t *left, char *out, size_t *room,
-                                                      int flags, int32_t started) {
+// A short string whose room holds a unit a byte and that does not open
+// with U+FEFF as the stream's first: as decode_roomy_rest takes such a
+// call.
+__attribute__((noinline)) size_t convert_roomy_string_rest(char *in, size_t *left, char *out, size_t *room,
+                                                           int flags, int32_t started) {
     const auto *p = reinterpret_cast<const unsigned char *>(in);
     auto *o = reinterpret_cast<unsigned char *>(out);
     const size_t length = *left;
-    if (!started && opens_with_mark(p, length)) return convert_string_by_roads(in, left, out, room, flags, 0);
     const icv::lean_cursor c = icv::decode_roomy(p, length, o);
     const size_t read = size_t(c.p - p), written = size_t(c.o - o);
     *room -= written;
@@ -397,15 +416,29 @@ __attribute__((noinline)) size_t convert_roomy_string(char *in, size_t *left, ch
     return decode_stream(icv::decode_best, st, &in, left, &out, room);
 }
 
+// A short string whose room holds a unit a byte: as decode_roomy_call
+// takes such a call on a fresh stream.
+__attribute__((noinline)) size_t convert_roomy_string(char *in, size_t *left, char *out, size_t *room, int flags) {
+    const auto *p = reinterpret_cast<const unsigned char *>(in);
+    const size_t length = *left;
+    if (opens_with_mark(p, length)) return convert_string_by_roads(in, left, out, room, flags, 0);
+    const icv::lean_cursor c = icv::take_leading_quads(p, length, reinterpret_cast<unsigned char *>(out));
+    const size_t read = size_t(c.p - p), written = size_t(c.o - reinterpret_cast<unsigned char *>(out));
+    *room -= written;
+    *left -= read;
+    if (*left == 0) return 0;
+    return convert_roomy_string_rest(in + read, left, out + written, room, flags, read != 0);
+}
+
 // A short string that opens with ASCII and has room for a unit a byte:
-// its whole groups of ASCII, and the rest by convert_roomy_string.
+// its whole groups of ASCII, and the rest by convert_roomy_string_rest.
 __attribute__((noinline)) size_t convert_ascii_string(char *in, size_t *left, char *out, size_t *room, int flags) {
     const size_t ascii = icv::ascii_groups(reinterpret_cast<const unsigned char *>(in), *left,
                                            reinterpret_cast<unsigned char *>(out));
     *left -= ascii;
     *room -= ascii * kUnit;
     if (*left == 0) return 0;
-    return convert_roomy_string(in + ascii, left, out + ascii * kUnit, room, flags, ascii != 0);
+    return convert_roomy_string_rest(in + ascii, left, out + ascii * kUnit, room, flags, ascii != 0);
 }
 
 // Puts the one character `v` that a string's input held whole.
@@ -423,7 +456,7 @@ __attribute__((noinline)) size_t convert_short_string(char *in, size_t *left, ch
     uint32_t v;
     if (is_one_sequence(reinterpret_cast<const unsigned char *>(in), *left, v) && v != kMark)
         return put_only_string_character(v, left, out, room);
-    return convert_roomy_string(in, left, out, room, flags, 0);
+    return convert_roomy_string(in, left, out, room, flags);
 }
 
 // A one-shot string's whole stream: as decode_call routes a call on a
@@ -438,7 +471,8 @@ __attribute__((noinline)) size_t convert_string_stream(char *in, size_t *left, c
             return convert_ascii_string(in, left, out, room, flags);
         }
         if (length <= icv::kLeanSequenceMost) return convert_short_string(in, left, out, room, flags);
-        return convert_roomy_string(in, left, out, room, flags, 0);
+        if (icv::leads_length(lead, 3)) return convert_roomy_string(in, left, out, room, flags);
+        return convert_roomy_string_rest(in, left, out, room, flags, 0);
     }
     return convert_string_by_roads(in, left, out, room, flags, 0);
 }

@@ -231,6 +231,13 @@ __attribute__((noinline)) size_t decode_lean(utf8_to_ucs4_state &st, char **inbu
     return decode_stream(icv::decode_best, st, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
+// What a short call leaves to decode_roomy_rest from this many bytes on
+// (after its opening ASCII groups or run of three-byte forms, or none) goes
+// to the kernel instead: text whose forms change from one character to the
+// next costs the lean road's branches more than the kernel's entry, for
+// which that many bytes pay.
+constexpr size_t kMixedToKernelFrom = 128;
+
 // A short call, not empty, whose room holds a unit for each byte of its
 // input, that has no stops and does not open with U+FEFF as the stream's
 // first: its plain sequences by decode_roomy, and what that leaves by the
@@ -239,6 +246,8 @@ __attribute__((noinline)) size_t decode_lean(utf8_to_ucs4_state &st, char **inbu
 // saves no register for decode_roomy.
 __attribute__((noinline)) size_t decode_roomy_rest(utf8_to_ucs4_state &st, char **inbuf, size_t *inbytesleft,
                                                    char **outbuf, size_t *outbytesleft) {
+    if (*inbytesleft >= kMixedToKernelFrom)
+        return decode_stream(icv::decode_best, st, inbuf, inbytesleft, outbuf, outbytesleft);
     const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
     auto *out = reinterpret_cast<unsigned char *>(*outbuf);
     const icv::lean_cursor c = icv::decode_roomy(in, *inbytesleft, out);
@@ -405,6 +414,10 @@ __attribute__((noinline)) size_t convert_roomy_string_rest(char *in, size_t *lef
     const auto *p = reinterpret_cast<const unsigned char *>(in);
     auto *o = reinterpret_cast<unsigned char *>(out);
     const size_t length = *left;
+    if (length >= kMixedToKernelFrom) {
+        utf8_to_ucs4_state st{flags, started};
+        return decode_stream(icv::decode_best, st, &in, left, &out, room);
+    }
     const icv::lean_cursor c = icv::decode_roomy(p, length, o);
     const size_t read = size_t(c.p - p), written = size_t(c.o - o);
     *room -= written;

@@ -236,7 +236,7 @@ __attribute__((noinline)) size_t decode_lean(utf8_to_ucs4_state &st, char **inbu
 // to the kernel instead: text whose forms change from one character to the
 // next costs the lean road's branches more than the kernel's entry, for
 // which that many bytes pay.
-constexpr size_t kMixedToKernelFrom = 128;
+constexpr size_t kMixedToKernelFrom = 64;
 
 // A short call, not empty, whose room holds a unit for each byte of its
 // input, that has no stops and does not open with U+FEFF as the stream's

@@ -43,15 +43,16 @@ inline plain_progress decode_short(const unsigned char *in, size_t length, unsig
 }
 
 // The plain sequences from the start of the input, short input by the lean
-// reader (its whole groups of ASCII first, and no room test where the room
-// holds a unit a byte), longer by
-// the best kernel. Decides nothing.
+// reader (where the room holds a unit a byte: its whole groups of ASCII
+// first, then a run of three-byte forms, with no room test), longer by the
+// best kernel. Decides nothing.
 inline plain_progress convert_plain(const unsigned char *in, size_t length, unsigned char *out,
                                     size_t room) {
     if (length < kKernelFrom) {
         if (room / icv::kUnit < length) return decode_short(in, length, out, room);
         const size_t ascii = icv::ascii_groups(in, length, out);
-        const icv::lean_cursor c = icv::decode_roomy(in + ascii, length - ascii, out + ascii * icv::kUnit);
+        const icv::lean_cursor q = icv::take_leading_quads(in + ascii, length - ascii, out + ascii * icv::kUnit);
+        const icv::lean_cursor c = icv::decode_roomy(q.p, size_t(in + length - q.p), q.o);
         return {size_t(c.p - in), size_t(c.o - out)};
     }
     const icv::decode_progress p = icv::decode_best(in, length, out, room, 0);

@@ -65,8 +65,22 @@ inline bool has_zero_lane(const char *p) {
 }
 
 // Whether any of the `n` (4 to 15) bytes at `p` is zero: two words that
-// overlap cover them, eight or four bytes each.
+// overlap cover them, eight or four bytes each; where the target has SSE2,
+// both in one vector, told by one comparison (no register to save).
 inline bool has_zero_byte_among(const char *p, size_t n) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    if (n >= 8) {
+        const __m128i both = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)),
+                                                _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + n - 8)));
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(both, zero)) != 0;
+    }
+    uint32_t head, tail;
+    memcpy(&head, p, sizeof head);
+    memcpy(&tail, p + n - sizeof tail, sizeof tail);
+    const __m128i both = _mm_cvtsi64_si128(int64_t(head | uint64_t(tail) << 32));
+    return (_mm_movemask_epi8(_mm_cmpeq_epi8(both, zero)) & 0xFF) != 0;
+#else
     const auto has_zero = [](uint64_t x, uint64_t ones) { return ((x - ones) & ~x & ones << 7) != 0; };
     if (n >= 8) {
         uint64_t head, tail;
@@ -78,6 +92,13 @@ inline bool has_zero_byte_among(const char *p, size_t n) {
     memcpy(&head, p, sizeof head);
     memcpy(&tail, p + n - sizeof tail, sizeof tail);
     return has_zero(head, 0x01010101u) | has_zero(tail, 0x01010101u);
+#endif
+}
+
+// Whether any of the `n` (1 to 3) bytes at `p` is zero: the first, the
+// middle and the last of them cover them, with no branch on `n`.
+inline bool has_zero_byte_among_few(const char *p, size_t n) {
+    return (p[0] == 0) | (p[n >> 1] == 0) | (p[n - 1] == 0);
 }
 
 // Strings of byte-wide characters from this many bytes long go out of
@@ -92,9 +113,9 @@ constexpr size_t kLongStringFrom = 256;
 // block that holds one, character by character; width 3 goes character by
 // character. A string shorter than a vector goes straight to the last.
 // Byte-wide characters lie on every boundary, so that a string of them
-// from 4 bytes long and shorter than a vector, and the last bytes after
-// its vectors, are first tested whole by blocks that overlap, and searched
-// only when they hold a null byte.
+// shorter than a vector, and the last bytes after its vectors, are first
+// tested whole (by blocks that overlap, or one to three bytes at once), and
+// searched only when they hold a null byte.
 template <size_t kWidth>
 inline __attribute__((always_inline)) size_t nul_offset(const char *s, size_t length) {
     size_t offset = 0;
@@ -104,6 +125,7 @@ inline __attribute__((always_inline)) size_t nul_offset(const char *s, size_t le
             return nul ? size_t(static_cast<const char *>(nul) - s) : length;
         }
         if (length >= 4 && length < 16 && !has_zero_byte_among(s, length)) return length;
+        if (length - 1 < 3 && !has_zero_byte_among_few(s, length)) return length;
     }
     if constexpr (kWidth != 3) {
         if (length >= 16) {

@@ -299,19 +299,53 @@ constexpr bool kQuadSteps = false;
 inline bool take_three_quad(lean_cursor &) { return false; }
 #endif
 
+// One legal three-byte sequence at the cursor, `end` the end of input of
+// at least four bytes, whose unit fits: taken when it is, else nothing.
+// Its bytes come from a word that ends by `end`.
+__attribute__((always_inline)) inline bool take_three_one(lean_cursor &c, const unsigned char *end) {
+    const size_t avail = size_t(end - c.p);
+    const uint32_t w = avail >= sizeof(uint32_t) ? first_four_bytes(c.p)
+                                                 : first_four_bytes(end - sizeof(uint32_t)) >> 8 * (sizeof(uint32_t) - avail);
+    if (avail < 3 || misfits_three(w)) return false;
+    const uint32_t v = value_of_sequence<3>(c.p);
+    if ((v + 2) >> 16) return false;
+    c.put(v, 3);
+    return true;
+}
+
+// The run of three-byte forms that opens the `length` bytes at `in`, four
+// sequences a step while twelve bytes are left and then one at a time,
+// whose units fit: in few registers, so that a short call of such text
+// alone needs nothing more. Returns the cursors where it stopped (where it
+// began when no step took).
+__attribute__((always_inline)) inline lean_cursor take_leading_quads(const unsigned char *in, size_t length,
+                                                                    unsigned char *out) {
+    lean_cursor c{in, out};
+    if (kQuadSteps && length >= kQuad && leads_length(*in, 3)) {
+        const unsigned char *const end = in + length, *const quads_end = end - (kQuad - 1);
+        while (c.p < quads_end && take_three_quad(c)) {
+        }
+        while (c.p != end && take_three_one(c, end)) {
+        }
+    }
+    return c;
+}
+
 // ---- A short call whose room holds a unit for every byte of its input
 // and that has no stops: legal sequences of one to four bytes, with no
 // room test at all and one test of the end a step.
 
 // Legal sequences from the start of the `length` bytes at `in` while each
 // is whole; stops at the first that is not, which the loop then decides.
-// Returns the cursors where it stopped, in registers.
+// Runs of two- and three-byte forms go two at a time; four at a time is
+// take_leading_quads' step at a call's start, kept out of this loop so
+// that its constants cost a call of other text nothing. Returns the
+// cursors where it stopped, in registers.
 __attribute__((always_inline)) inline lean_cursor decode_roomy(const unsigned char *in, size_t length, unsigned char *out) {
     lean_cursor c{in, out};
     const unsigned char *const end = in + length;
     const unsigned char *const words_end = length >= sizeof(uint32_t) ? end - (sizeof(uint32_t) - 1) : in;
     const unsigned char *const pairs_end = length >= kPair ? end - (kPair - 1) : in;
-    const unsigned char *const quads_end = length >= kQuad ? end - (kQuad - 1) : in;
     while (c.p < words_end) {
         const uint32_t w = first_four_bytes(c.p);
         if (!(w & 0x80u)) {
@@ -321,11 +355,6 @@ __attribute__((always_inline)) inline lean_cursor decode_roomy(const unsigned ch
                 c.o += kAsciiHalfGroup * kUnit;
             } else {
                 c.put(w & 0xFF, 1);
-            }
-            continue;
-        }
-        if (kQuadSteps && c.p < quads_end && leads_length(*c.p, 3) && take_three_quad(c)) {
-            while (c.p < quads_end && take_three_quad(c)) {
             }
             continue;
         }

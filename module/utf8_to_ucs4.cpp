@@ -231,10 +231,35 @@ __attribute__((noinline)) size_t decode_lean(utf8_to_ucs4_state &st, char **inbu
     return decode_stream(icv::decode_best, st, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
+// What a short call leaves to decode_roomy_rest from this many bytes on
+// (after its opening ASCII groups or run of three-byte forms, or none) goes
+// to the kernel instead: text whose forms change from one character to the
+// next costs the lean road's branches more than the kernel's entry, for
+// which that many bytes pay.
+constexpr size_t kMixedToKernelFrom = 64;
+
 // A short call, not empty, whose room holds a unit for each byte of its
-// input and that has no stops: its plain sequences by decode_roomy unless
-// the stream's first is U+FEFF, and the rest by the loop with the best
-// kernel, as a call of its own.
+// input, that has no stops and does not open with U+FEFF as the stream's
+// first: its plain sequences by decode_roomy, and what that leaves by the
+// loop with the best kernel, as a call of its own. Out of line, so that a
+// call the opening run of three-byte forms takes whole (decode_roomy_call)
+// saves no register for decode_roomy.
+__attribute__((noinline)) size_t decode_roomy_rest(utf8_to_ucs4_state &st, char **inbuf, size_t *inbytesleft,
+                                                   char **outbuf, size_t *outbytesleft) {
+    if (*inbytesleft >= kMixedToKernelFrom)
+        return decode_stream(icv::decode_best, st, inbuf, inbytesleft, outbuf, outbytesleft);
+    const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
+    auto *out = reinterpret_cast<unsigned char *>(*outbuf);
+    const icv::lean_cursor c = icv::decode_roomy(in, *inbytesleft, out);
+    const icv::decode_progress p{size_t(c.p - in), size_t(c.o - out)};
+    if (step_cursors(p, st, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
+    return decode_stream(icv::decode_best, st, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+// A short call, not empty, whose room holds a unit for each byte of its
+// input and that has no stops: unless the stream's first is U+FEFF, its
+// opening run of three-byte forms four at a time, and the rest by
+// decode_roomy_rest.
 __attribute__((noinline)) size_t decode_roomy_call(utf8_to_ucs4_state &st, char **inbuf,
                                                    size_t *inbytesleft, char **outbuf,
                                                    size_t *outbytesleft) {
@@ -242,11 +267,12 @@ __attribute__((noinline)) size_t decode_roomy_call(utf8_to_ucs4_state &st, char 
     const size_t length = *inbytesleft;
     if (!st.stream_started && opens_with_mark(in, length))
         return decode_stream(icv::decode_best, st, inbuf, inbytesleft, outbuf, outbytesleft);
-    auto *out = reinterpret_cast<unsigned char *>(*outbuf);
-    const icv::lean_cursor c = icv::decode_roomy(in, length, out);
-    const icv::decode_progress p{size_t(c.p - in), size_t(c.o - out)};
-    if (step_cursors(p, st, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
-    return decode_stream(icv::decode_best, st, inbuf, inbytesleft, outbuf, outbytesleft);
+    const icv::lean_cursor c = icv::take_leading_quads(in, length, reinterpret_cast<unsigned char *>(*outbuf));
+    // The cursors read again, not kept in registers across the run.
+    const icv::decode_progress p{size_t(c.p - reinterpret_cast<const unsigned char *>(*inbuf)),
+                                 size_t(c.o - reinterpret_cast<unsigned char *>(*outbuf))};
+    if (p.read != 0 && step_cursors(p, st, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
+    return decode_roomy_rest(st, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 // Calls shorter than this many bytes take the lean road before a kernel
@@ -279,6 +305,13 @@ __attribute__((always_inline)) inline size_t put_only_character(uint32_t v, size
     return 0;
 }
 
+// Whether the `length` (2 to 4) bytes at `in` are one legal sequence, by
+// the branch-free step; its value put in `v`.
+__attribute__((always_inline)) inline bool is_one_sequence(const unsigned char *in, size_t length, uint32_t &v) {
+    const icv::lean_rule &rule = icv::kLeanRules.lead[in[0]];
+    return rule.length == length && icv::lean_step(rule, icv::bytes_of_short_input(in, length), v) != 0;
+}
+
 // A short call (decode_call) whose input of up to four bytes does not
 // open with ASCII, and so may be one sequence: when it is legal, fits the room and is not the stream's first
 // U+FEFF, decoded by the branch-free step, in straight code; any other
@@ -288,32 +321,32 @@ __attribute__((noinline)) size_t decode_short_sequence(utf8_to_ucs4_state &st, c
                                                        size_t *inbytesleft, char **outbuf,
                                                        size_t *outbytesleft) {
     const size_t length = *inbytesleft;
-    const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
-    const icv::lean_rule &rule = icv::kLeanRules.lead[in[0]];
     uint32_t v;
-    if (rule.length == length && icv::lean_step(rule, icv::bytes_of_short_input(in, length), v) != 0 &&
+    if (is_one_sequence(reinterpret_cast<const unsigned char *>(*inbuf), length, v) &&
         (v != kMark || st.stream_started))
         return put_only_character(v, length, st, inbuf, inbytesleft, outbuf, outbytesleft);
     return decode_roomy_call(st, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 // A short call that opens with ASCII and has room for a unit a byte: its
-// whole groups of ASCII, and the rest by decode_roomy_call. Out of line, so that
-// the call of one character saves no register for its loop.
+// whole groups of ASCII, and the rest by decode_roomy_rest (after ASCII,
+// or at it, no U+FEFF is the stream's first). Out of line, so that the
+// call of one character saves no register for its loop.
 __attribute__((noinline)) size_t decode_ascii_groups(utf8_to_ucs4_state &st, char **inbuf,
                                                      size_t *inbytesleft, char **outbuf,
                                                      size_t *outbytesleft) {
     const size_t ascii = icv::ascii_groups(reinterpret_cast<const unsigned char *>(*inbuf), *inbytesleft,
                                            reinterpret_cast<unsigned char *>(*outbuf));
     if (step_cursors({ascii, ascii * kUnit}, st, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
-    return decode_roomy_call(st, inbuf, inbytesleft, outbuf, outbytesleft);
+    return decode_roomy_rest(st, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 // A call with input (`*inbuf` not null) on the stream `st`. A short call
 // without stops that has room for a unit a byte, the commonest call, is
 // taken here with no frame when it is one ASCII byte or opens with whole
 // groups of ASCII; other input of up to four bytes may be one sequence,
-// and longer input goes by decode_roomy_call.
+// and longer input goes by decode_roomy_call when it opens with a
+// three-byte form (which U+FEFF is), else by decode_roomy_rest.
 __attribute__((always_inline)) inline size_t decode_call(const roads &r, utf8_to_ucs4_state &st,
                                                          char **inbuf, size_t *inbytesleft,
                                                          char **outbuf, size_t *outbytesleft) {
@@ -327,7 +360,8 @@ __attribute__((always_inline)) inline size_t decode_call(const roads &r, utf8_to
         }
         if (length <= icv::kLeanSequenceMost)
             return decode_short_sequence(st, inbuf, inbytesleft, outbuf, outbytesleft);
-        return decode_roomy_call(st, inbuf, inbytesleft, outbuf, outbytesleft);
+        if (icv::leads_length(lead, 3)) return decode_roomy_call(st, inbuf, inbytesleft, outbuf, outbytesleft);
+        return decode_roomy_rest(st, inbuf, inbytesleft, outbuf, outbytesleft);
     }
     if (length >= r.lean_below || length == 0)
         return decode_stream(r.bulk, st, inbuf, inbytesleft, outbuf, outbytesleft);
@@ -356,13 +390,104 @@ __attribute__((always_inline)) inline size_t convert_call(const roads &r, void *
 
 constexpr roads kBestRoads{icv::decode_best, kLeanBelow};
 
-// A one-shot string's stream on a record of its own, by the roads of
-// _icv_iconv. No reset ends it: a reset would only forget that the
-// stream started, and the record goes with the call.
-__attribute__((noinline)) size_t convert_string_stream(char *in, size_t *left, char *out,
-                                                       size_t *room, int flags) {
-    utf8_to_ucs4_state st{flags, 0};
+// ---- A one-shot string's stream, on a record of its own. No reset ends
+// it: a reset would only forget that the stream started, and the record
+// goes with the call. A short string whose room holds a unit a byte goes
+// by the lean road as decode_call takes such a call, its cursors in
+// registers, not in a record; the routines keep one-shot's arguments (and
+// whether the stream has started), so that each hands over by a jump.
+
+static_assert(!(icv::one_shot_flags(~0) & ICV_ILLEGAL_HEX), "a one-shot stream writes no escapes, so has no stops");
+
+// The string's stream from `in` on by the roads of _icv_iconv.
+__attribute__((noinline)) size_t convert_string_by_roads(char *in, size_t *left, char *out, size_t *room,
+                                                         int flags, int32_t started) {
+    utf8_to_ucs4_state st{flags, started};
     return convert_call(kBestRoads, &st, &in, left, &out, room);
+}
+
+// A short string whose room holds a unit a byte and that does not open
+// with U+FEFF as the stream's first: as decode_roomy_rest takes such a
+// call.
+__attribute__((noinline)) size_t convert_roomy_string_rest(char *in, size_t *left, char *out, size_t *room,
+                                                           int flags, int32_t started) {
+    const auto *p = reinterpret_cast<const unsigned char *>(in);
+    auto *o = reinterpret_cast<unsigned char *>(out);
+    const size_t length = *left;
+    if (length >= kMixedToKernelFrom) {
+        utf8_to_ucs4_state st{flags, started};
+        return decode_stream(icv::decode_best, st, &in, left, &out, room);
+    }
+    const icv::lean_cursor c = icv::decode_roomy(p, length, o);
+    const size_t read = size_t(c.p - p), written = size_t(c.o - o);
+    *room -= written;
+    *left -= read;
+    if (read == length) return 0;
+    in += read;
+    out += written;
+    utf8_to_ucs4_state st{flags, started | (written != 0)};
+    return decode_stream(icv::decode_best, st, &in, left, &out, room);
+}
+
+// A short string whose room holds a unit a byte: as decode_roomy_call
+// takes such a call on a fresh stream.
+__attribute__((noinline)) size_t convert_roomy_string(char *in, size_t *left, char *out, size_t *room, int flags) {
+    const auto *p = reinterpret_cast<const unsigned char *>(in);
+    const size_t length = *left;
+    if (opens_with_mark(p, length)) return convert_string_by_roads(in, left, out, room, flags, 0);
+    const icv::lean_cursor c = icv::take_leading_quads(p, length, reinterpret_cast<unsigned char *>(out));
+    const size_t read = size_t(c.p - p), written = size_t(c.o - reinterpret_cast<unsigned char *>(out));
+    *room -= written;
+    *left -= read;
+    if (*left == 0) return 0;
+    return convert_roomy_string_rest(in + read, left, out + written, room, flags, read != 0);
+}
+
+// A short string that opens with ASCII and has room for a unit a byte:
+// its whole groups of ASCII, and the rest by convert_roomy_string_rest.
+__attribute__((noinline)) size_t convert_ascii_string(char *in, size_t *left, char *out, size_t *room, int flags) {
+    const size_t ascii = icv::ascii_groups(reinterpret_cast<const unsigned char *>(in), *left,
+                                           reinterpret_cast<unsigned char *>(out));
+    *left -= ascii;
+    *room -= ascii * kUnit;
+    if (*left == 0) return 0;
+    return convert_roomy_string_rest(in + ascii, left, out + ascii * kUnit, room, flags, ascii != 0);
+}
+
+// Puts the one character `v` that a string's input held whole.
+__attribute__((always_inline)) inline size_t put_only_string_character(uint32_t v, size_t *left, char *out,
+                                                                       size_t *room) {
+    icv::store_unit_be(v, reinterpret_cast<unsigned char *>(out));
+    *left = 0;
+    *room -= kUnit;
+    return 0;
+}
+
+// A short string of up to four bytes that does not open with ASCII: as
+// decode_short_sequence takes such a call on a fresh stream.
+__attribute__((noinline)) size_t convert_short_string(char *in, size_t *left, char *out, size_t *room, int flags) {
+    uint32_t v;
+    if (is_one_sequence(reinterpret_cast<const unsigned char *>(in), *left, v) && v != kMark)
+        return put_only_string_character(v, left, out, room);
+    return convert_roomy_string(in, left, out, room, flags);
+}
+
+// A one-shot string's whole stream: as decode_call routes a call on a
+// fresh stream, with no frame for one ASCII byte.
+__attribute__((noinline)) size_t convert_string_stream(char *in, size_t *left, char *out, size_t *room,
+                                                       int flags) {
+    const size_t length = *left;
+    if (length - 1 < kLeanBelow - 1 && *room / kUnit >= length) {
+        const unsigned char lead = static_cast<unsigned char>(*in);
+        if (lead <= icv::kLargestOfLength[1]) {
+            if (length == 1) return put_only_string_character(lead, left, out, room);
+            return convert_ascii_string(in, left, out, room, flags);
+        }
+        if (length <= icv::kLeanSequenceMost) return convert_short_string(in, left, out, room, flags);
+        if (icv::leads_length(lead, 3)) return convert_roomy_string(in, left, out, room, flags);
+        return convert_roomy_string_rest(in, left, out, room, flags, 0);
+    }
+    return convert_string_by_roads(in, left, out, room, flags, 0);
 }
 
 }  // namespace

@@ -68,6 +68,11 @@ TEST_P(DecodeOneShot, Conversions) {
         {"every call a new stream: U+FEFF gets its mark", hex("EF BB BF 41"), 0, 64,
          mark() + mark() + a, 0, 0, 0},
         {"too little room", hex("41 42"), 0, 7, a, kFail, E2BIG, 1},
+        {"U+FEFF alone gets its mark", hex("EF BB BF"), 0, 64, mark() + mark(), 0, 0, 0},
+        {"after a byte of text none", hex("41 EF BB BF"), 0, 64, a + mark(), 0, 0, 0},
+        {"nor after a group of text", hex("41 42 41 42 EF BB BF"), 0, 64, a + b + a + b + mark(), 0, 0, 0},
+        {"a bad byte after a sequence, substituted", hex("C3 A9 FF 42"), ICV_SUBST_INVALID, 64,
+         be({0xE9}) + replacements(1) + b, 1, 0, 0},
     };
     for (const oneshot_row &r : rows) check(GetParam(), r);
 }

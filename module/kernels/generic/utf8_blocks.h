@@ -1299,9 +1299,81 @@ ICV_DECODE_PASS void decode_window(const unsigned char *p, const block_plan *pla
     for (size_t k = 0; k < blocks; ++k) decode_block<V>(p + k * V::kBytes, plans[k], out, o, whole_until);
 }
 
-// Blocks of set V from in + i while the input holds a whole block's reach:
-// advances i and o; false when a block was cut (the call ends there).
+// ---- The input's last bytes, too few for valid runs on the input itself
+// (a run's chunk reads 16 bytes past it), and a call's whole input when it
+// is that short: copied behind zeros into a buffer of a run's reach,
+// planned as a valid run there and decoded into a buffer of units, of which
+// the input's own are copied out exactly. Zeros are ASCII and continue no
+// sequence, so that the run refuses a sequence the input's end cuts, and
+// past that end each zero is one unit; the bytes before a run's start end
+// their sequences, so zeros stand for them too. What the run refuses, the
+// windows take.
+
+// `n` bytes from `from` to `to` by loads and stores of V's blocks, the last
+// one ending at the end and overlapping those before; fewer than a block's
+// bytes by halves of 16, 8 and 4 bytes likewise, or one to three bytes.
 template <class V>
+ICV_DECODE_INLINE void copy_exactly(unsigned char *to, const unsigned char *from, size_t n) {
+    const auto halves = [&](auto load, auto store, size_t w) {
+        store(to, load(from));
+        store(to + n - w, load(from + n - w));
+    };
+    if (n >= V::kBytes) {
+        for (size_t k = 0; k + V::kBytes < n; k += V::kBytes) V::store(to + k, V::load(from + k));
+        V::store(to + n - V::kBytes, V::load(from + n - V::kBytes));
+    } else if (V::kBytes > 16 && n >= 16) {
+        halves([](const unsigned char *p) { return sse_set::load(p); },
+               [](unsigned char *p, __m128i v) { sse_set::store(p, v); }, 16);
+    } else if (n >= 8) {
+        halves([](const unsigned char *p) { uint64_t v; memcpy(&v, p, 8); return v; },
+               [](unsigned char *p, uint64_t v) { memcpy(p, &v, 8); }, 8);
+    } else if (n >= 4) {
+        halves([](const unsigned char *p) { uint32_t v; memcpy(&v, p, 4); return v; },
+               [](unsigned char *p, uint32_t v) { memcpy(p, &v, 4); }, 4);
+    } else if (n != 0) {
+        const unsigned char a = from[0], b = from[n / 2], c = from[n - 1];
+        to[0] = a;
+        to[n / 2] = b;
+        to[n - 1] = c;
+    }
+}
+
+// Input of up to this many bytes goes by the padded run: two chunks'; and
+// of at least this many, a block's (fewer cost the tail's reader less).
+template <class V>
+constexpr size_t kPaddedMost = 4 * V::kBytes;
+template <class V>
+constexpr size_t kPaddedLeast = V::kBytes;
+
+// The `rest` (1 to kPaddedMost) bytes at `in`, at the end of the input,
+// whose units all fit at `out`: what the padded run takes of them.
+template <class V, bool kStops>
+ICV_DECODE_PASS decode_progress decode_padded_tail(const unsigned char *in, size_t rest, unsigned char *out,
+                                                   unsigned stops) {
+    constexpr size_t kChunk = 2 * V::kBytes, kMost = kPaddedMost<V>, kReach = kChunk + 16;
+    // Chunks start before `rest`, each with its reach after it.
+    constexpr size_t kAvail = kMost - 1 + kReach;
+    alignas(32) unsigned char padded[kBytesBefore + kAvail] = {};
+    copy_exactly<V>(padded + kBytesBefore, in, rest);
+    valid_run run;
+    plan_valid_run<V, kStops>(padded + kBytesBefore, rest - 1 + kReach, false, stops, kAvail, run);
+    if (run.chunks == 0) return {0, 0};
+    alignas(32) unsigned char units[kUnit * (kMost + kChunk)];
+    const size_t o = decode_valid_run<V>(padded + kBytesBefore, run, units, 0);
+    if (run.end <= rest) {
+        copy_exactly<V>(out, units, o);
+        return {run.end, o};
+    }
+    const size_t written = o - kUnit * (run.end - rest);
+    copy_exactly<V>(out, units, written);
+    return {rest, written};
+}
+
+// Blocks of set V from in + i while the input holds a whole block's reach:
+// advances i and o; false when a block was cut (the call ends there). With
+// kPaddedTail, the last kPaddedMost bytes or fewer are first offered to the
+// padded run, once.
+template <class V, bool kPaddedTail>
 ICV_DECODE_INLINE bool decode_windows(const unsigned char *in, size_t length, unsigned char *out, size_t room,
                                       unsigned stops, size_t &i, size_t &o) {
     constexpr size_t kReach = block_reach<V>();
@@ -1309,7 +1381,21 @@ ICV_DECODE_INLINE bool decode_windows(const unsigned char *in, size_t length, un
     valid_run run;
     long_run long_forms;
     long_forms.whole = false;
-    while (length - i >= kReach) {
+    bool tail_offered = !kPaddedTail;
+    for (;;) {
+        if (!tail_offered && length - i <= kPaddedMost<V> && (room - o) / kUnit >= length - i) {
+            tail_offered = true;
+            // Blocks of ASCII go straight, not through the buffers; fewer
+            // bytes than a block cost the tail's reader less.
+            ascii_run<V>(in, length, out, room, stops, i, o);
+            if (length - i >= kPaddedLeast<V>) {
+                const decode_progress p = stops ? decode_padded_tail<V, true>(in + i, length - i, out + o, stops)
+                                                : decode_padded_tail<V, false>(in + i, length - i, out + o, 0);
+                i += p.read;
+                o += p.written;
+            }
+        }
+        if (length - i < kReach) break;
         // After a whole long-form run, the next begins at once; if it takes
         // nothing, the valid runs have their turn.
         const bool after_long_run = long_forms.whole;
@@ -1369,12 +1455,14 @@ ICV_DECODE_INLINE void decode_tail(const unsigned char *in, size_t length, unsig
     }
 }
 
-// The kernel: blocks of each set in turn, widest first, then the tail.
-template <class... Sets>
+// The kernel: blocks of each set in turn, widest first (whose valid runs
+// take the input's last bytes too, padded), then the tail.
+template <class Widest, class... Narrower>
 ICV_DECODE_INLINE decode_progress decode_with_sets(const unsigned char *in, size_t length, unsigned char *out,
                                                    size_t room, unsigned stops) {
     size_t i = 0, o = 0;
-    const bool on = (decode_windows<Sets>(in, length, out, room, stops, i, o) && ...);
+    const bool on = decode_windows<Widest, true>(in, length, out, room, stops, i, o) &&
+                    (decode_windows<Narrower, false>(in, length, out, room, stops, i, o) && ...);
     if (on) decode_tail(in, length, out, room, stops, i, o);
     return {i, o};
 }

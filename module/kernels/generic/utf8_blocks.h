@@ -943,37 +943,45 @@ ICV_DECODE_INLINE void decode_up_to_two(const unsigned char *p, const uint64_t &
     constexpr size_t kLargestSpill = 8 * kUnit;  // eight units stored for as few as none
     constexpr size_t kLastByteAfter = 9;         // the lanes' characters end by byte at + 9
     const R lead_from = V::splat16(kFirstTwoByteLead - 1), markers = V::splat16(kShort.markers2);
+    // The cursor goes by each group's count with its marker, the marker's
+    // share taken off where the cursor is used (a constant a group), so
+    // that the count is the byte the pack entry holds as it is.
+    constexpr size_t kMarkerShare = kUnit * kPack16CountMarker;
+    size_t marked = o;
     for (size_t r = 0; r < kChunk; r += kLanes16) {
         const R w0 = V::zext16(p + r), w1 = V::zext16(p + r + 1);
         const R v = V::blend(w0, V::sub16(V::add16(V::shl6_16(w0), w1), markers), V::gt16(w0, lead_from));
         for (size_t h = 0; h < V::kHalves; ++h) {
             const size_t at = r + 8 * h;
             const unsigned keep = keeps[at / 8];
-            const unsigned n = kPack16.count[keep];
+            const unsigned counted = kPack16.entry[keep].first[0];
+            const unsigned n = counted - kPack16CountMarker;
+            unsigned char *to = out + (marked - kMarkerShare * (at / 8));
             const bool whole = kAllWhole || at + kLastByteAfter + kLargestSpill <= after;
 #ifdef __AVX2__
             // The half in both halves of a 256-bit register, its leads'
             // lanes packed as units by one shuffle, four a half.
             const __m256i units = _mm256_shuffle_epi8(
                 half_in_both<V>(v, h), _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&kPack16.entry[keep])));
-            put_register_units<avx2_set>(units, n, out + o, whole);
+            put_register_units<avx2_set>(units, n, to, whole);
 #else
             const __m128i words = _mm_shuffle_epi8(V::half(v, int(h)), table128(kWordPack.entry[keep]));
             const __m128i zero = _mm_setzero_si128();
             const __m128i first = _mm_unpacklo_epi16(zero, words), second = _mm_unpackhi_epi16(zero, words);
             if (whole) {
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + o), first);
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + o + 16), second);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(to), first);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 16), second);
             } else if (n >= 4) {
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + o), first);
-                put_units(second, n - 4, out + o + 16, false);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(to), first);
+                put_units(second, n - 4, to + 16, false);
             } else {
-                put_units(first, n, out + o, false);
+                put_units(first, n, to, false);
             }
 #endif
-            o += kUnit * n;
+            marked += kUnit * counted;
         }
     }
+    o = marked - kMarkerShare * (kChunk / 8);
 }
 
 // A chunk of one- to four-byte sequences at `p` of `bytes` bytes whose

@@ -509,6 +509,11 @@ struct pack16_table {
     unsigned char count[256], in_first[256];
 };
 
+// The first byte of a unit is always zero, so the first shuffle's first
+// index needs only its top bit: the rest of it holds the count, so that
+// the decoders read it with the shuffle, not from a table of its own.
+constexpr unsigned kPack16CountMarker = 0x80;
+
 constexpr pack16_table make_pack16_table() {
     pack16_table t{};
     for (unsigned keep = 0; keep < 256; ++keep) {
@@ -524,6 +529,7 @@ constexpr pack16_table make_pack16_table() {
             }
         t.count[keep] = static_cast<unsigned char>(n);
         t.in_first[keep] = static_cast<unsigned char>(n < 4 ? n : 4);
+        t.entry[keep].first[0] = static_cast<unsigned char>(kPack16CountMarker + n);
     }
     return t;
 }

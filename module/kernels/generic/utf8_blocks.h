@@ -595,7 +595,7 @@ template <class V>
 struct valid_check_registers {
     using R = typename V::reg;
     R by_prev_high, by_prev_low, by_high, nibble, demand_two_back, demand_three_back, two_continuations;
-    R nonchar_lead, last_continuation, continuation_bound, two_byte_lead_shift, two_byte_lead_bound;
+    R nonchar_lead, last_continuation, two_byte_lead_shift, two_byte_lead_above, two_byte_marker_above;
 
     ICV_DECODE_INLINE valid_check_registers()
         : by_prev_high(held(V::table(kValid.by_prev_high))),
@@ -607,9 +607,9 @@ struct valid_check_registers {
           two_continuations(held(V::splat(kTwoContinuations))),
           nonchar_lead(held(V::splat(kNonchar.lead))),
           last_continuation(held(V::splat(kLastContinuation))),
-          continuation_bound(V::splat(kContinuationBound)),
-          two_byte_lead_shift(V::splat(kTwoByteLeadShift)),
-          two_byte_lead_bound(V::splat(kTwoByteLeadBound)) {}
+          two_byte_lead_shift(held(V::splat(kTwoByteLeadShift))),
+          two_byte_lead_above(held(V::splat(kTwoByteLeadAbove))),
+          two_byte_marker_above(held(V::splat(kTwoByteMarkerAbove))) {}
 };
 
 // What the lookups say of block `q`: nonzero lanes where it is not valid.
@@ -628,18 +628,19 @@ ICV_DECODE_INLINE typename V::reg valid_block_errors(const unsigned char *q, con
     return V::xor_(t, demand);
 }
 
-// Of block `q` in a chunk with no byte from a three-byte lead on: nonzero
-// lanes where it is not valid. A byte is a continuation exactly where the
-// one before leads a two-byte sequence, and no byte is a lead that only
-// makes overlong forms.
+// Of block `q` in a chunk with no byte from a three-byte lead on, whose
+// bytes that are no continuation are the lanes of `starts`: nonzero lanes
+// where it is not valid. A byte is no continuation exactly where the one
+// before leads no two-byte sequence, and none follows a lead that only
+// makes overlong forms (such a lead as the chunk's last byte is cut).
 template <class V>
-ICV_DECODE_INLINE typename V::reg two_byte_errors(const unsigned char *q, const valid_check_registers<V> &c) {
+ICV_DECODE_INLINE typename V::reg two_byte_errors(const unsigned char *q, typename V::reg starts,
+                                                  const valid_check_registers<V> &c) {
     using R = typename V::reg;
-    const R b = V::load(q), p1 = V::load(q - 1);
-    const R continuation = V::gt_signed8(c.continuation_bound, b);
-    const R two_byte_lead = V::gt_signed8(c.two_byte_lead_bound, V::add8(p1, c.two_byte_lead_shift));
-    const R overlong_lead = V::eq(V::and_(b, V::splat(kOverlongLeadMask)), V::splat(kUtf8Lead[2]));
-    return V::or_(V::xor_(continuation, two_byte_lead), overlong_lead);
+    const R before = V::add8(V::load(q - 1), c.two_byte_lead_shift);
+    const R lead_before = V::gt_signed8(before, c.two_byte_lead_above);
+    const R marker_before = V::gt_signed8(before, c.two_byte_marker_above);
+    return V::or_(V::eq(starts, lead_before), V::xor_(marker_before, lead_before));
 }
 
 // Nonzero lanes where block `b`, block `k` of a chunk, is not three-byte
@@ -789,10 +790,12 @@ ICV_DECODE_INLINE size_t plan_valid_chunk(const unsigned char *v, unsigned stops
     // No byte from a three-byte lead on: one- and two-byte sequences, by
     // the pairs alone.
     if (V::mask(V::subs8(top, c.demand_two_back)) == 0) {
-        bad = V::or_(bad, V::or_(two_byte_errors<V>(v, c), two_byte_errors<V>(v + kB, c)));
+        // The lanes that are no continuation serve the check and the leads.
+        const R s0 = V::gt_signed8(b0, c.last_continuation), s1 = V::gt_signed8(b1, c.last_continuation);
+        bad = V::or_(bad, V::or_(two_byte_errors<V>(v, s0, c), two_byte_errors<V>(v + kB, s1, c)));
         if (!V::none(bad)) return 0;
         const size_t cut = v[kChunk - 1] >= kUtf8Lead[2];
-        leads = starts() & (low_bits(kChunk) >> cut);
+        leads = (V::mask(s0) | V::mask(s1) << kB) & (low_bits(kChunk) >> cut);
         kind = kUpToTwoChunk;
         return kChunk - cut;
     }

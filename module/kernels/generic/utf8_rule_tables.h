@@ -774,21 +774,20 @@ constexpr bool long_demands_agree() {
 static_assert(long_demands_agree(), "the long-form demand disagrees with the lengths");
 
 // Text of one- and two-byte sequences checked by signed byte compares: a
-// continuation is below kContinuationBound; a legal two-byte lead, moved
-// by kTwoByteLeadShift, is below kTwoByteLeadBound; a byte whose top seven
-// bits are the two-byte marker's leads only overlong forms.
-constexpr signed char kContinuationBound = static_cast<signed char>(kContinuationMarker | 0x40);
-constexpr unsigned char kTwoByteLeadShift = static_cast<unsigned char>(0x80 - kFirstTwoByteLead);
-constexpr signed char kTwoByteLeadBound = static_cast<signed char>(-128 + (kUtf8Lead[3] - kFirstTwoByteLead));
-constexpr unsigned char kOverlongLeadMask = 0xFE;
+// byte moved by kTwoByteLeadShift is above kTwoByteLeadAbove exactly when
+// it is a legal two-byte lead, and above kTwoByteMarkerAbove when it is any
+// byte with the two-byte marker (the leads below the first legal one make
+// only overlong forms); the shift puts those leads at the top of the signed
+// bytes, so that each test is one compare with a constant.
+constexpr unsigned char kTwoByteLeadShift = static_cast<unsigned char>(0x7F - (kUtf8Lead[3] - 1));
+constexpr signed char kTwoByteLeadAbove = static_cast<signed char>(0x7F - (kUtf8Lead[3] - kFirstTwoByteLead));
+constexpr signed char kTwoByteMarkerAbove = static_cast<signed char>(0x7F - (kUtf8Lead[3] - kUtf8Lead[2]));
 constexpr bool two_byte_compares_agree() {
     for (unsigned b = 0; b < 256; ++b) {
-        const bool continuation = static_cast<signed char>(b) < kContinuationBound;
-        const bool lead = static_cast<signed char>(static_cast<unsigned char>(b + kTwoByteLeadShift)) < kTwoByteLeadBound;
-        const bool overlong = (b & kOverlongLeadMask) == kUtf8Lead[2];
-        if (continuation != !is_lead_byte(b)) return false;
-        if (lead != (b >= kFirstTwoByteLead && b < kUtf8Lead[3])) return false;
-        if (overlong != (b >= kUtf8Lead[2] && b < kFirstTwoByteLead)) return false;
+        const signed char moved = static_cast<signed char>(static_cast<unsigned char>(b + kTwoByteLeadShift));
+        if ((moved > kTwoByteLeadAbove) != (b >= kFirstTwoByteLead && b < kUtf8Lead[3])) return false;
+        if ((moved > kTwoByteMarkerAbove) != (b >= kUtf8Lead[2] && b < kUtf8Lead[3])) return false;
+        if ((static_cast<signed char>(b) > static_cast<signed char>(kLastContinuation)) != is_lead_byte(b)) return false;
     }
     return true;
 }

@@ -91,6 +91,11 @@ struct sse_set {
     static ICV_DECODE_INLINE reg zext16(const unsigned char *p) {
         return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
     }
+    // The same, sign-extended: a lane's both bytes have their top bit set
+    // exactly where its byte has.
+    static ICV_DECODE_INLINE reg sext16(const unsigned char *p) {
+        return _mm_cvtepi8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
+    }
     static ICV_DECODE_INLINE reg shl6_16(reg a) { return _mm_slli_epi16(a, kContinuationBits); }
     static ICV_DECODE_INLINE reg add16(reg a, reg b) { return _mm_add_epi16(a, b); }
     static ICV_DECODE_INLINE reg sub16(reg a, reg b) { return _mm_sub_epi16(a, b); }
@@ -149,6 +154,9 @@ struct avx2_set {
     static constexpr size_t kHalves = 2;
     static ICV_DECODE_INLINE reg zext16(const unsigned char *p) {
         return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+    }
+    static ICV_DECODE_INLINE reg sext16(const unsigned char *p) {
+        return _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
     }
     static ICV_DECODE_INLINE reg shl6_16(reg a) { return _mm256_slli_epi16(a, kContinuationBits); }
     static ICV_DECODE_INLINE reg add16(reg a, reg b) { return _mm256_add_epi16(a, b); }
@@ -945,15 +953,18 @@ ICV_DECODE_INLINE void decode_up_to_two(const unsigned char *p, const uint64_t &
     constexpr size_t kChunk = 2 * V::kBytes, kLanes16 = V::kBytes / 2;
     constexpr size_t kLargestSpill = 8 * kUnit;  // eight units stored for as few as none
     constexpr size_t kLastByteAfter = 9;         // the lanes' characters end by byte at + 9
-    const R lead_from = V::splat16(kFirstTwoByteLead - 1), markers = V::splat16(kShort.markers2);
+    // Each lane's byte sign-extended: as it is for ASCII, and its own
+    // blend mask (a lead's lane takes the two-byte value); a lead's lane
+    // moved up six bits lost the extension's share, 2^14, mod 2^16.
+    const R markers = V::splat16(kShort.markers2 - (1 << 14));
     // The cursor goes by each group's count with its marker, the marker's
     // share taken off where the cursor is used (a constant a group), so
     // that the count is the byte the pack entry holds as it is.
     constexpr size_t kMarkerShare = kUnit * kPack16CountMarker;
     size_t marked = o;
     for (size_t r = 0; r < kChunk; r += kLanes16) {
-        const R w0 = V::zext16(p + r), w1 = V::zext16(p + r + 1);
-        const R v = V::blend(w0, V::sub16(V::add16(V::shl6_16(w0), w1), markers), V::gt16(w0, lead_from));
+        const R s0 = V::sext16(p + r), w1 = V::zext16(p + r + 1);
+        const R v = V::blend(s0, V::sub16(V::add16(V::shl6_16(s0), w1), markers), s0);
         for (size_t h = 0; h < V::kHalves; ++h) {
             const size_t at = r + 8 * h;
             const unsigned keep = keeps[at / 8];

@@ -651,6 +651,21 @@ ICV_DECODE_INLINE typename V::reg two_byte_errors(const unsigned char *q, typena
     return V::or_(V::eq(starts, lead_before), V::xor_(marker_before, lead_before));
 }
 
+// Of a chunk whose end cuts `cut` bytes (0 or 1) off its last sequence:
+// the bytes it takes, and as `leads` the bits of its mask `m` below them;
+// by one BZHI where BMI2 is there (no mask to build, no branch).
+template <size_t kChunk>
+ICV_DECODE_INLINE size_t take_but_cut(uint64_t m, bool cut, uint64_t &leads) {
+#ifdef __BMI2__
+    const size_t took = kChunk - size_t(cut);
+    leads = _bzhi_u64(m, unsigned(took));
+    return took;
+#else
+    leads = m & (low_bits(kChunk) >> size_t(cut));
+    return kChunk - size_t(cut);
+#endif
+}
+
 // Nonzero lanes where block `b`, block `k` of a chunk, is not three-byte
 // forms alone with a lead every third byte from the chunk's start.
 template <class V>
@@ -802,10 +817,8 @@ ICV_DECODE_INLINE size_t plan_valid_chunk(const unsigned char *v, unsigned stops
         const R s0 = V::gt_signed8(b0, c.last_continuation), s1 = V::gt_signed8(b1, c.last_continuation);
         bad = V::or_(bad, V::or_(two_byte_errors<V>(v, s0, c), two_byte_errors<V>(v + kB, s1, c)));
         if (!V::none(bad)) return 0;
-        const size_t cut = v[kChunk - 1] >= kUtf8Lead[2];
-        leads = (V::mask(s0) | V::mask(s1) << kB) & (low_bits(kChunk) >> cut);
         kind = kUpToTwoChunk;
-        return kChunk - cut;
+        return take_but_cut<kChunk>(V::mask(s0) | V::mask(s1) << kB, v[kChunk - 1] >= kUtf8Lead[2], leads);
     }
     constexpr uint64_t kThreeOnlyStarts = kEveryThirdByte & low_bits(kChunk);
     // Of a lead every third byte, the last one's bytes in the chunk.

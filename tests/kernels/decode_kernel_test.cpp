@@ -181,7 +181,11 @@ TEST_P(DecodeKernel, EveryMixOfLengthsAmongFourByteText) {
 TEST_P(DecodeKernel, RunsOfOneKindEndAndAreRefusedAtEveryByte) {
     const bytes runs[] = {hex("E4 B8 AD"), hex("D0 B6"), hex("D0 B6 D0 B6 20"), hex("C3 A9 61 61 61"),
                           hex("E4 B8 AD E3 80 81"), hex("61"), hex("F0 9F 98 80 20")};
-    const bytes refusals[] = {hex("FF"), hex("EF BF BF"), hex("BF"), hex("E4 B8"), hex("49")};
+    // Besides each kind's own refusals, the leads that make only overlong
+    // forms, alone and as a two-byte lead's second byte: the one- and
+    // two-byte check finds them by the byte before each of its bytes.
+    const bytes refusals[] = {hex("FF"),    hex("EF BF BF"), hex("BF"),       hex("E4 B8"),
+                              hex("49"),    hex("C0 80"),    hex("C3 C1 BF"), hex("C1 41")};
     for (size_t r = 0; r < std::size(runs); ++r) {
         const bytes whole = with_at(runs[r], 560, {}, 0);
         for (size_t length = 0; length <= whole.size(); ++length) {

@@ -91,6 +91,11 @@ struct sse_set {
     static ICV_DECODE_INLINE reg zext16(const unsigned char *p) {
         return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
     }
+    // The same, sign-extended: a lane's both bytes have their top bit set
+    // exactly where its byte has.
+    static ICV_DECODE_INLINE reg sext16(const unsigned char *p) {
+        return _mm_cvtepi8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
+    }
     static ICV_DECODE_INLINE reg shl6_16(reg a) { return _mm_slli_epi16(a, kContinuationBits); }
     static ICV_DECODE_INLINE reg add16(reg a, reg b) { return _mm_add_epi16(a, b); }
     static ICV_DECODE_INLINE reg sub16(reg a, reg b) { return _mm_sub_epi16(a, b); }
@@ -149,6 +154,9 @@ struct avx2_set {
     static constexpr size_t kHalves = 2;
     static ICV_DECODE_INLINE reg zext16(const unsigned char *p) {
         return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+    }
+    static ICV_DECODE_INLINE reg sext16(const unsigned char *p) {
+        return _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
     }
     static ICV_DECODE_INLINE reg shl6_16(reg a) { return _mm256_slli_epi16(a, kContinuationBits); }
     static ICV_DECODE_INLINE reg add16(reg a, reg b) { return _mm256_add_epi16(a, b); }
@@ -595,7 +603,7 @@ template <class V>
 struct valid_check_registers {
     using R = typename V::reg;
     R by_prev_high, by_prev_low, by_high, nibble, demand_two_back, demand_three_back, two_continuations;
-    R nonchar_lead, last_continuation, continuation_bound, two_byte_lead_shift, two_byte_lead_bound;
+    R nonchar_lead, last_continuation, two_byte_lead_shift, two_byte_lead_above, two_byte_marker_above;
 
     ICV_DECODE_INLINE valid_check_registers()
         : by_prev_high(held(V::table(kValid.by_prev_high))),
@@ -607,9 +615,9 @@ struct valid_check_registers {
           two_continuations(held(V::splat(kTwoContinuations))),
           nonchar_lead(held(V::splat(kNonchar.lead))),
           last_continuation(held(V::splat(kLastContinuation))),
-          continuation_bound(V::splat(kContinuationBound)),
-          two_byte_lead_shift(V::splat(kTwoByteLeadShift)),
-          two_byte_lead_bound(V::splat(kTwoByteLeadBound)) {}
+          two_byte_lead_shift(held(V::splat(kTwoByteLeadShift))),
+          two_byte_lead_above(held(V::splat(kTwoByteLeadAbove))),
+          two_byte_marker_above(held(V::splat(kTwoByteMarkerAbove))) {}
 };
 
 // What the lookups say of block `q`: nonzero lanes where it is not valid.
@@ -628,18 +636,34 @@ ICV_DECODE_INLINE typename V::reg valid_block_errors(const unsigned char *q, con
     return V::xor_(t, demand);
 }
 
-// Of block `q` in a chunk with no byte from a three-byte lead on: nonzero
-// lanes where it is not valid. A byte is a continuation exactly where the
-// one before leads a two-byte sequence, and no byte is a lead that only
-// makes overlong forms.
+// Of block `q` in a chunk with no byte from a three-byte lead on, whose
+// bytes that are no continuation are the lanes of `starts`: nonzero lanes
+// where it is not valid. A byte is no continuation exactly where the one
+// before leads no two-byte sequence, and none follows a lead that only
+// makes overlong forms (such a lead as the chunk's last byte is cut).
 template <class V>
-ICV_DECODE_INLINE typename V::reg two_byte_errors(const unsigned char *q, const valid_check_registers<V> &c) {
+ICV_DECODE_INLINE typename V::reg two_byte_errors(const unsigned char *q, typename V::reg starts,
+                                                  const valid_check_registers<V> &c) {
     using R = typename V::reg;
-    const R b = V::load(q), p1 = V::load(q - 1);
-    const R continuation = V::gt_signed8(c.continuation_bound, b);
-    const R two_byte_lead = V::gt_signed8(c.two_byte_lead_bound, V::add8(p1, c.two_byte_lead_shift));
-    const R overlong_lead = V::eq(V::and_(b, V::splat(kOverlongLeadMask)), V::splat(kUtf8Lead[2]));
-    return V::or_(V::xor_(continuation, two_byte_lead), overlong_lead);
+    const R before = V::add8(V::load(q - 1), c.two_byte_lead_shift);
+    const R lead_before = V::gt_signed8(before, c.two_byte_lead_above);
+    const R marker_before = V::gt_signed8(before, c.two_byte_marker_above);
+    return V::or_(V::eq(starts, lead_before), V::xor_(marker_before, lead_before));
+}
+
+// Of a chunk whose end cuts `cut` bytes (0 or 1) off its last sequence:
+// the bytes it takes, and as `leads` the bits of its mask `m` below them;
+// by one BZHI where BMI2 is there (no mask to build, no branch).
+template <size_t kChunk>
+ICV_DECODE_INLINE size_t take_but_cut(uint64_t m, bool cut, uint64_t &leads) {
+#ifdef __BMI2__
+    const size_t took = kChunk - size_t(cut);
+    leads = _bzhi_u64(m, unsigned(took));
+    return took;
+#else
+    leads = m & (low_bits(kChunk) >> size_t(cut));
+    return kChunk - size_t(cut);
+#endif
 }
 
 // Nonzero lanes where block `b`, block `k` of a chunk, is not three-byte
@@ -850,12 +874,12 @@ ICV_DECODE_INLINE size_t plan_valid_chunk(const unsigned char *v, unsigned stops
     // No byte from a three-byte lead on: one- and two-byte sequences, by
     // the pairs alone.
     if (V::mask(V::subs8(top, c.demand_two_back)) == 0) {
-        bad = V::or_(bad, V::or_(two_byte_errors<V>(v, c), two_byte_errors<V>(v + kB, c)));
+        // The lanes that are no continuation serve the check and the leads.
+        const R s0 = V::gt_signed8(b0, c.last_continuation), s1 = V::gt_signed8(b1, c.last_continuation);
+        bad = V::or_(bad, V::or_(two_byte_errors<V>(v, s0, c), two_byte_errors<V>(v + kB, s1, c)));
         if (!V::none(bad)) return 0;
-        const size_t cut = v[kChunk - 1] >= kUtf8Lead[2];
-        leads = starts() & (low_bits(kChunk) >> cut);
         kind = kUpToTwoChunk;
-        return kChunk - cut;
+        return take_but_cut<kChunk>(V::mask(s0) | V::mask(s1) << kB, v[kChunk - 1] >= kUtf8Lead[2], leads);
     }
     constexpr uint64_t kThreeOnlyStarts = kEveryThirdByte & low_bits(kChunk);
     // Of a lead every third byte, the last one's bytes in the chunk.
@@ -1023,38 +1047,49 @@ ICV_DECODE_INLINE void decode_up_to_two(const unsigned char *p, const uint64_t &
     constexpr size_t kChunk = 2 * V::kBytes, kLanes16 = V::kBytes / 2;
     constexpr size_t kLargestSpill = 8 * kUnit;  // eight units stored for as few as none
     constexpr size_t kLastByteAfter = 9;         // the lanes' characters end by byte at + 9
-    const R lead_from = V::splat16(kFirstTwoByteLead - 1), markers = V::splat16(kShort.markers2);
+    // Each lane's byte sign-extended: as it is for ASCII, and its own
+    // blend mask (a lead's lane takes the two-byte value); a lead's lane
+    // moved up six bits lost the extension's share, 2^14, mod 2^16.
+    const R markers = V::splat16(kShort.markers2 - (1 << 14));
+    // The cursor goes by each group's count with its marker, the marker's
+    // share taken off where the cursor is used (a constant a group), so
+    // that the count is the byte the pack entry holds as it is.
+    constexpr size_t kMarkerShare = kUnit * kPack16CountMarker;
+    size_t marked = o;
     for (size_t r = 0; r < kChunk; r += kLanes16) {
-        const R w0 = V::zext16(p + r), w1 = V::zext16(p + r + 1);
-        const R v = V::blend(w0, V::sub16(V::add16(V::shl6_16(w0), w1), markers), V::gt16(w0, lead_from));
+        const R s0 = V::sext16(p + r), w1 = V::zext16(p + r + 1);
+        const R v = V::blend(s0, V::sub16(V::add16(V::shl6_16(s0), w1), markers), s0);
         for (size_t h = 0; h < V::kHalves; ++h) {
             const size_t at = r + 8 * h;
             const unsigned keep = keeps[at / 8];
-            const unsigned n = kPack16.count[keep];
+            const unsigned counted = kPack16.entry[keep].first[0];
+            const unsigned n = counted - kPack16CountMarker;
+            unsigned char *to = out + (marked - kMarkerShare * (at / 8));
             const bool whole = kAllWhole || at + kLastByteAfter + kLargestSpill <= after;
 #ifdef __AVX2__
             // The half in both halves of a 256-bit register, its leads'
             // lanes packed as units by one shuffle, four a half.
             const __m256i units = _mm256_shuffle_epi8(
                 half_in_both<V>(v, h), _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&kPack16.entry[keep])));
-            put_register_units<avx2_set>(units, n, out + o, whole);
+            put_register_units<avx2_set>(units, n, to, whole);
 #else
             const __m128i words = _mm_shuffle_epi8(V::half(v, int(h)), table128(kWordPack.entry[keep]));
             const __m128i zero = _mm_setzero_si128();
             const __m128i first = _mm_unpacklo_epi16(zero, words), second = _mm_unpackhi_epi16(zero, words);
             if (whole) {
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + o), first);
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + o + 16), second);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(to), first);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 16), second);
             } else if (n >= 4) {
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + o), first);
-                put_units(second, n - 4, out + o + 16, false);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(to), first);
+                put_units(second, n - 4, to + 16, false);
             } else {
-                put_units(first, n, out + o, false);
+                put_units(first, n, to, false);
             }
 #endif
-            o += kUnit * n;
+            marked += kUnit * counted;
         }
     }
+    o = marked - kMarkerShare * (kChunk / 8);
 }
 
 // A chunk of one- to four-byte sequences at `p` of `bytes` bytes whose

@@ -509,6 +509,11 @@ struct pack16_table {
     unsigned char count[256], in_first[256];
 };
 
+// The first byte of a unit is always zero, so the first shuffle's first
+// index needs only its top bit: the rest of it holds the count, so that
+// the decoders read it with the shuffle, not from a table of its own.
+constexpr unsigned kPack16CountMarker = 0x80;
+
 constexpr pack16_table make_pack16_table() {
     pack16_table t{};
     for (unsigned keep = 0; keep < 256; ++keep) {
@@ -524,6 +529,7 @@ constexpr pack16_table make_pack16_table() {
             }
         t.count[keep] = static_cast<unsigned char>(n);
         t.in_first[keep] = static_cast<unsigned char>(n < 4 ? n : 4);
+        t.entry[keep].first[0] = static_cast<unsigned char>(kPack16CountMarker + n);
     }
     return t;
 }
@@ -768,21 +774,20 @@ constexpr bool long_demands_agree() {
 static_assert(long_demands_agree(), "the long-form demand disagrees with the lengths");
 
 // Text of one- and two-byte sequences checked by signed byte compares: a
-// continuation is below kContinuationBound; a legal two-byte lead, moved
-// by kTwoByteLeadShift, is below kTwoByteLeadBound; a byte whose top seven
-// bits are the two-byte marker's leads only overlong forms.
-constexpr signed char kContinuationBound = static_cast<signed char>(kContinuationMarker | 0x40);
-constexpr unsigned char kTwoByteLeadShift = static_cast<unsigned char>(0x80 - kFirstTwoByteLead);
-constexpr signed char kTwoByteLeadBound = static_cast<signed char>(-128 + (kUtf8Lead[3] - kFirstTwoByteLead));
-constexpr unsigned char kOverlongLeadMask = 0xFE;
+// byte moved by kTwoByteLeadShift is above kTwoByteLeadAbove exactly when
+// it is a legal two-byte lead, and above kTwoByteMarkerAbove when it is any
+// byte with the two-byte marker (the leads below the first legal one make
+// only overlong forms); the shift puts those leads at the top of the signed
+// bytes, so that each test is one compare with a constant.
+constexpr unsigned char kTwoByteLeadShift = static_cast<unsigned char>(0x7F - (kUtf8Lead[3] - 1));
+constexpr signed char kTwoByteLeadAbove = static_cast<signed char>(0x7F - (kUtf8Lead[3] - kFirstTwoByteLead));
+constexpr signed char kTwoByteMarkerAbove = static_cast<signed char>(0x7F - (kUtf8Lead[3] - kUtf8Lead[2]));
 constexpr bool two_byte_compares_agree() {
     for (unsigned b = 0; b < 256; ++b) {
-        const bool continuation = static_cast<signed char>(b) < kContinuationBound;
-        const bool lead = static_cast<signed char>(static_cast<unsigned char>(b + kTwoByteLeadShift)) < kTwoByteLeadBound;
-        const bool overlong = (b & kOverlongLeadMask) == kUtf8Lead[2];
-        if (continuation != !is_lead_byte(b)) return false;
-        if (lead != (b >= kFirstTwoByteLead && b < kUtf8Lead[3])) return false;
-        if (overlong != (b >= kUtf8Lead[2] && b < kFirstTwoByteLead)) return false;
+        const signed char moved = static_cast<signed char>(static_cast<unsigned char>(b + kTwoByteLeadShift));
+        if ((moved > kTwoByteLeadAbove) != (b >= kFirstTwoByteLead && b < kUtf8Lead[3])) return false;
+        if ((moved > kTwoByteMarkerAbove) != (b >= kUtf8Lead[2] && b < kUtf8Lead[3])) return false;
+        if ((static_cast<signed char>(b) > static_cast<signed char>(kLastContinuation)) != is_lead_byte(b)) return false;
     }
     return true;
 }

@@ -4,10 +4,9 @@
 // which pairs valid text of one to four bytes never holds, by nibbles;
 // how the bytes of a sequence of each length are laid into a 32-bit lane;
 // what the marker bits add to the lane's sum; how 16-bit lanes pack into
-// units; the lanes of runs of three-byte forms; which bytes valid text of
-// one to six bytes never holds, for the long-form runs. Every table is
-// checked here against the rules it comes from, so the kernels restate
-// none of them.
+// units; the lanes of runs of three-byte forms. Every table is checked
+// here against the rules it comes from, so the kernels restate none of
+// them.
 #pragma once
 
 #include <cstddef>
@@ -646,132 +645,6 @@ constexpr bool short_forms_agree() {
     return true;
 }
 static_assert(short_forms_agree(), "the short-form constants disagree with the sequence rules");
-
-
-// ---- Valid text of one to six bytes, for the long-form runs: the same
-// three nibble lookups, with bits for the leads that refuse whole nibbles of
-// continuations (C0 and C1, E0, ED, F0, FE and FF), and a continuation
-// demanded from the bytes two to five back. The leads whose range starts
-// inside a nibble (the shortest five- and six-byte forms) are checked by a
-// lower bound instead, looked up by the byte before less the first of them.
-
-constexpr size_t kLongValidLongest = kMaxUtf8Length;
-constexpr size_t kLongBytesBefore = kLongValidLongest - 1;  // the demand reads so far back
-
-// The second bytes lead b allows in valid text of up to six bytes.
-constexpr bool long_valid_second(unsigned b, unsigned s) { return second_allowed(b, s); }
-
-// The continuation nibbles a lead refuses whole; every nibble where the
-// lead leads nothing.
-constexpr unsigned long_refused_nibbles(unsigned b) {
-    unsigned m = 0;
-    for (unsigned nib = 0; nib < 16; ++nib) {
-        unsigned allowed = 0;
-        for (unsigned s = nib << 4; s < (nib << 4) + 16; ++s) allowed += long_valid_second(b, s);
-        if (allowed == 0 && (is_continuation_nibble(nib) || kLeads.rule[b].length == 0)) m |= 1u << nib;
-    }
-    return m;
-}
-
-// The lowest second byte of a lead whose range starts inside a nibble, or
-// 0 when none does.
-constexpr unsigned char long_partial_bound(unsigned b) {
-    const lead_rule r = kLeads.rule[b];
-    if (r.length < 2 || (r.second_low & 15) == 0) return 0;
-    return r.second_low;
-}
-
-constexpr unsigned char kFirstPartialLead = 0xF0;  // bounds are looked up from here on
-
-struct long_valid_tables {
-    alignas(16) unsigned char by_prev_high[16];
-    alignas(16) unsigned char by_prev_low[16];
-    alignas(16) unsigned char by_high[16];
-    alignas(16) unsigned char bound[16];  // by the byte before less kFirstPartialLead, saturated
-    bool ok;
-};
-
-constexpr long_valid_tables make_long_valid_tables() {
-    long_valid_tables t{};
-    t.ok = fill_nibble_lookups(t, long_refused_nibbles);
-    for (unsigned b = 0; b < 256; ++b) {
-        const unsigned char bound = long_partial_bound(b);
-        if (bound == 0) continue;
-        // Only leads from kFirstPartialLead on, other than it, whose range
-        // runs to the last continuation.
-        if (b <= kFirstPartialLead || kLeads.rule[b].second_high != kLastContinuation) t.ok = false;
-        else t.bound[b - kFirstPartialLead] = bound;
-    }
-    return t;
-}
-
-inline constexpr long_valid_tables kLongValid = make_long_valid_tables();
-
-// The saturating subtrahends of the bytes two to five back whose bit 7
-// then says they demand a continuation here.
-constexpr unsigned char kLongDemand[kLongValidLongest - 1] = {
-    kUtf8Lead[3] - kContinuationMarker, kUtf8Lead[4] - kContinuationMarker, kUtf8Lead[5] - kContinuationMarker,
-    kUtf8Lead[6] - kContinuationMarker};
-
-constexpr unsigned saturated_less(unsigned a, unsigned b) { return a > b ? a - b : 0; }
-
-// The tables the kernels' way: nonzero where byte b after `back[0]` (the
-// byte before), `back[1]` (two before) ... is not valid text.
-constexpr unsigned long_valid_error(const unsigned char *back, unsigned b) {
-    const unsigned p = back[0];
-    const unsigned t = kLongValid.by_prev_high[p >> 4] & kLongValid.by_prev_low[p & 15] & kLongValid.by_high[b >> 4];
-    unsigned demand = 0;
-    for (size_t k = 0; k < kLongValidLongest - 2; ++k) demand |= saturated_less(back[k + 1], kLongDemand[k]);
-    const unsigned bound = kLongValid.bound[saturated_less(p, kFirstPartialLead) & 15];
-    return (t ^ (demand & 0x80)) | saturated_less(bound, b);
-}
-
-// The pair (p, b), nothing before p demanding: the tables refuse exactly
-// what the lead rules refuse, and two continuations only want the demand.
-constexpr bool long_valid_pair_agrees(unsigned p, unsigned b) {
-    const unsigned char back[kLongValidLongest] = {static_cast<unsigned char>(p)};
-    const unsigned e = long_valid_error(back, b);
-    const bool pc = is_continuation(static_cast<unsigned char>(p)), bc = is_continuation(static_cast<unsigned char>(b));
-    if (pc && bc) return e == kTwoContinuations;
-    const size_t n = kLeads.rule[p].length;
-    const bool bad = pc ? false : n == 1 ? bc : !bc || !long_valid_second(p, b);
-    return (e != 0) == bad;
-}
-
-// Checked on every byte before each nibble's first and last byte and on
-// either side of each end of its lead's range (where a lower bound inside
-// a nibble shows).
-constexpr bool long_valid_pairs_agree() {
-    if (!kLongValid.ok) return false;
-    for (unsigned p = 0; p < 256; ++p) {
-        for (unsigned nib = 0; nib < 16; ++nib)
-            if (!long_valid_pair_agrees(p, nib << 4) || !long_valid_pair_agrees(p, nib << 4 | 15)) return false;
-        const lead_rule r = kLeads.rule[p];
-        for (unsigned b : {r.second_low - 1u, unsigned(r.second_low), unsigned(r.second_high), r.second_high + 1u})
-            if (!long_valid_pair_agrees(p, b & 0xFF)) return false;
-    }
-    return true;
-}
-static_assert(long_valid_pairs_agree(), "the long-form tables disagree with the lead rules");
-
-// A continuation k bytes after each lead (two to five) is wanted exactly
-// where the lead's sequence is longer than k, and refused elsewhere.
-constexpr bool long_demands_agree() {
-    for (unsigned lead = 0; lead < 256; ++lead) {
-        const size_t n = kLeads.rule[lead].length;
-        if (n == 0) continue;
-        for (size_t k = 2; k <= kLongBytesBefore; ++k) {
-            unsigned char back[kLongValidLongest] = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
-            back[k - 1] = static_cast<unsigned char>(lead);
-            for (unsigned c : {0x80u, 0xBFu}) {
-                const bool wanted = n > k;
-                if ((long_valid_error(back, c) == 0) != wanted) return false;
-            }
-        }
-    }
-    return true;
-}
-static_assert(long_demands_agree(), "the long-form demand disagrees with the lengths");
 
 // Text of one- and two-byte sequences checked by signed byte compares: a
 // byte moved by kTwoByteLeadShift is above kTwoByteLeadAbove exactly when

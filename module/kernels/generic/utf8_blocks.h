@@ -34,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "kernels/decode_bulk.h"
 #include "utf8_end_tables.h"
@@ -1218,6 +1219,28 @@ ICV_DECODE_INLINE void plan_chunk_blocks(const unsigned char *p, uint64_t leads,
     }
 }
 
+// Chunks k to next - 1 of the run at `in`, a stretch of one kind: each
+// one's units at out + o by `decode(whole, p, leads, bytes, after, o)`,
+// `whole` a std::bool_constant that says whether the run's input after the
+// chunk covers every store (kWholeAfter bytes of it from the chunk's start).
+// The run's bounds are read once, into the stretch's own cursors; the
+// chunks' starts only grow, so the whole ones come first, found from the
+// stretch's end (only a run's last few chunks are not).
+template <size_t kWholeAfter, class Decode>
+ICV_DECODE_INLINE void decode_stretch(const unsigned char *in, const valid_run &run, size_t k, size_t next,
+                                      size_t &o, Decode decode) {
+    const size_t end = run.end;
+    const uint32_t *at = run.at;
+    const uint64_t *leads = run.leads;
+    size_t whole_next = next;
+    while (whole_next > k && at[whole_next - 1] + kWholeAfter > end) --whole_next;
+    size_t units_end = o, j = k;
+    for (; j < whole_next; ++j)
+        decode(std::true_type{}, in + at[j], leads[j], at[j + 1] - at[j], end - at[j], units_end);
+    for (; j < next; ++j) decode(std::false_type{}, in + at[j], leads[j], at[j + 1] - at[j], end - at[j], units_end);
+    o = units_end;
+}
+
 // Pass two for valid text: the run's units at out + o; the output's end.
 template <class V>
 ICV_DECODE_PASS size_t decode_valid_run(const unsigned char *in, const valid_run &run, unsigned char *out,
@@ -1235,13 +1258,11 @@ ICV_DECODE_PASS size_t decode_valid_run(const unsigned char *in, const valid_run
             for (size_t b = 0; b < bytes; b += kB, o += kUnit * kB) V::widen(p + b, out + o);
             break;
         case kUpToTwoChunk:
-            for (size_t j = k; j < next; ++j) {
-                const size_t from = run.at[j], left = run.end - from;
-                if (left >= kUpToTwoAllWhole<V>)
-                    decode_up_to_two<V, true>(in + from, run.leads[j], left, out, o);
-                else
-                    decode_up_to_two<V, false>(in + from, run.leads[j], left, out, o);
-            }
+            decode_stretch<kUpToTwoAllWhole<V>>(
+                in, run, k, next, o, [out](auto whole, const unsigned char *q, const uint64_t &leads, size_t,
+                                          size_t after, size_t &u) {
+                    decode_up_to_two<V, decltype(whole)::value>(q, leads, after, out, u);
+                });
             break;
         case kThreeOnlyChunk:
             decode_three_only<V>(p, bytes / 3, after, out, o);
@@ -1253,13 +1274,11 @@ ICV_DECODE_PASS size_t decode_valid_run(const unsigned char *in, const valid_run
             }
             break;
         case kOneFourChunk:
-            for (size_t j = k; j < next; ++j) {
-                const size_t from = run.at[j], to = run.at[j + 1];
-                if (run.end - from >= kOneFourAllWhole<V>)
-                    decode_one_four<V, true>(in + from, run.leads[j], to - from, run.end - from, out, o);
-                else
-                    decode_one_four<V, false>(in + from, run.leads[j], to - from, run.end - from, out, o);
-            }
+            decode_stretch<kOneFourAllWhole<V>>(
+                in, run, k, next, o, [out](auto whole, const unsigned char *q, uint64_t leads, size_t bytes,
+                                          size_t after, size_t &u) {
+                    decode_one_four<V, decltype(whole)::value>(q, leads, bytes, after, out, u);
+                });
             break;
         default:
             for (size_t j = k; j < next; ++j) {

@@ -256,20 +256,23 @@ constexpr size_t kQuad = 12;  // the bytes of four three-byte forms
 #if defined(__SSE2__)
 constexpr bool kQuadSteps = true;
 
+// The four bytes at `p` in a vector's first lane.
+__attribute__((always_inline)) inline __m128i lane_word(const unsigned char *p) {
+    int32_t w;
+    memcpy(&w, p, sizeof w);
+    return _mm_cvtsi32_si128(w);
+}
+
 // Four legal three-byte sequences at the cursor, whose twelve bytes must
 // be readable and whose four units fit: taken when all four are, else
 // nothing.
 __attribute__((always_inline)) inline bool take_three_quad(lean_cursor &c) {
-    int32_t last;
-    memcpy(&last, c.p + 8, sizeof last);
-    const __m128i bytes = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(c.p)),
-                                             _mm_cvtsi32_si128(last));
-    // Lane k takes the bytes from 3k: shifted up by k bytes.
-    const __m128i lane0 = _mm_set_epi32(0, 0, 0, -1), lane1 = _mm_set_epi32(0, 0, -1, 0),
-                  lane2 = _mm_set_epi32(0, -1, 0, 0), lane3 = _mm_set_epi32(-1, 0, 0, 0);
-    const __m128i f = _mm_or_si128(
-        _mm_or_si128(_mm_and_si128(bytes, lane0), _mm_and_si128(_mm_slli_si128(bytes, 1), lane1)),
-        _mm_or_si128(_mm_and_si128(_mm_slli_si128(bytes, 2), lane2), _mm_and_si128(_mm_slli_si128(bytes, 3), lane3)));
+    // Lane k takes the bytes from 3k, each read as a word of its own (the
+    // last from the word that ends with the twelfth byte), so that no
+    // shift and mask moves them; the lanes' fourth bytes go unread.
+    const __m128i f = _mm_unpacklo_epi64(_mm_unpacklo_epi32(lane_word(c.p), lane_word(c.p + 3)),
+                                         _mm_unpacklo_epi32(lane_word(c.p + 6),
+                                                            _mm_cvtsi32_si128(int32_t(first_four_bytes(c.p + 8) >> 8))));
     // Each lane a lead 1110xxxx and two continuations, and none of what
     // the leads with a narrower range refuse: E0 before 80 to 9F (an
     // overlong form), ED before A0 to BF (a surrogate), EF BF BE and

@@ -283,13 +283,14 @@ __attribute__((always_inline)) inline bool take_three_quad(lean_cursor &c) {
         _mm_or_si128(_mm_cmpeq_epi32(half, _mm_set1_epi32(0x00E0)), _mm_cmpeq_epi32(half, _mm_set1_epi32(0x20ED))),
         _mm_cmpeq_epi32(_mm_and_si128(f, _mm_set1_epi32(0xFEFFFF)), _mm_set1_epi32(0xBEBFEF)));
     if (_mm_movemask_epi8(_mm_andnot_si128(refused, form)) != 0xFFFF) return false;
-    const __m128i top = _mm_and_si128(f, _mm_set1_epi32(0x0F));
     // The value as the unit's last two bytes in memory order: the lead's
     // four bits and the second byte's top four, then the second byte's low
-    // two and the third byte's six.
+    // two and the third byte's six. The lead's four and the second byte's
+    // low two are the lowest bits of their bytes, so shifts out of the
+    // lane and back take them with no mask.
     const __m128i unit = _mm_or_si128(
-        _mm_or_si128(_mm_slli_epi32(top, 20), _mm_slli_epi32(_mm_and_si128(f, _mm_set1_epi32(0x3C00)), 6)),
-        _mm_or_si128(_mm_slli_epi32(_mm_and_si128(f, _mm_set1_epi32(0x0300)), 22),
+        _mm_or_si128(_mm_srli_epi32(_mm_slli_epi32(f, 28), 8), _mm_slli_epi32(_mm_and_si128(f, _mm_set1_epi32(0x3C00)), 6)),
+        _mm_or_si128(_mm_slli_epi32(_mm_srli_epi32(f, 8), 30),
                      _mm_slli_epi32(_mm_and_si128(f, _mm_set1_epi32(0x3F0000)), 8)));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(c.o), unit);
     c.p += kQuad;

@@ -317,22 +317,32 @@ __attribute__((always_inline)) inline bool take_three_one(lean_cursor &c, const 
     return true;
 }
 
-// The run of three-byte forms that opens the `length` bytes at `in`, four
-// sequences a step while twelve bytes are left and then one at a time,
-// whose units fit: in few registers, so that a short call of such text
-// alone needs nothing more. Returns the cursors where it stopped (where it
-// began when no step took).
-__attribute__((always_inline)) inline lean_cursor take_leading_quads(const unsigned char *in, size_t length,
-                                                                    unsigned char *out) {
+// The run of three-byte forms that opens the `length` bytes at `in`, at
+// least twelve that open with a three-byte lead: four sequences a step
+// while twelve bytes are left and then one at a time, whose units fit; in
+// few registers, so that a short call of such text alone needs nothing
+// more. Returns the cursors where it stopped (where it began when no step
+// took).
+__attribute__((always_inline)) inline lean_cursor take_quads_from_lead(const unsigned char *in, size_t length,
+                                                                      unsigned char *out) {
     lean_cursor c{in, out};
-    if (kQuadSteps && length >= kQuad && leads_length(*in, 3)) {
-        const unsigned char *const end = in + length, *const quads_end = end - (kQuad - 1);
-        while (c.p < quads_end && take_three_quad(c)) {
-        }
-        while (c.p != end && take_three_one(c, end)) {
-        }
+    const unsigned char *const end = in + length, *const quads_end = end - (kQuad - 1);
+    // The first step needs no test of the end: its twelve bytes are there.
+    while (take_three_quad(c) && c.p < quads_end) {
+    }
+    while (c.p != end && take_three_one(c, end)) {
     }
     return c;
+}
+
+// The run of three-byte forms that opens the `length` bytes at `in`, as
+// take_quads_from_lead takes it, where the target steps four at a time
+// and the input has twelve bytes that open with a three-byte lead; else
+// nothing.
+__attribute__((always_inline)) inline lean_cursor take_leading_quads(const unsigned char *in, size_t length,
+                                                                    unsigned char *out) {
+    if (kQuadSteps && length >= kQuad && leads_length(*in, 3)) return take_quads_from_lead(in, length, out);
+    return {in, out};
 }
 
 // ---- A short call whose room holds a unit for every byte of its input

@@ -453,8 +453,8 @@ __attribute__((noinline)) size_t convert_roomy_string(char *in, size_t *left, ch
     const icv::lean_cursor c = icv::take_quads_from_lead(p, length, reinterpret_cast<unsigned char *>(out));
     const size_t read = size_t(c.p - p), written = size_t(c.o - reinterpret_cast<unsigned char *>(out));
     *room -= written;
-    *left = length - read;
-    if (read == length) return 0;
+    *left -= read;
+    if (c.p == p + length) return 0;
     return convert_roomy_string_rest(in + read, left, out + written, room, flags, read != 0);
 }
 

@@ -256,20 +256,23 @@ constexpr size_t kQuad = 12;  // the bytes of four three-byte forms
 #if defined(__SSE2__)
 constexpr bool kQuadSteps = true;
 
+// The four bytes at `p` in a vector's first lane.
+__attribute__((always_inline)) inline __m128i lane_word(const unsigned char *p) {
+    int32_t w;
+    memcpy(&w, p, sizeof w);
+    return _mm_cvtsi32_si128(w);
+}
+
 // Four legal three-byte sequences at the cursor, whose twelve bytes must
 // be readable and whose four units fit: taken when all four are, else
 // nothing.
 __attribute__((always_inline)) inline bool take_three_quad(lean_cursor &c) {
-    int32_t last;
-    memcpy(&last, c.p + 8, sizeof last);
-    const __m128i bytes = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(c.p)),
-                                             _mm_cvtsi32_si128(last));
-    // Lane k takes the bytes from 3k: shifted up by k bytes.
-    const __m128i lane0 = _mm_set_epi32(0, 0, 0, -1), lane1 = _mm_set_epi32(0, 0, -1, 0),
-                  lane2 = _mm_set_epi32(0, -1, 0, 0), lane3 = _mm_set_epi32(-1, 0, 0, 0);
-    const __m128i f = _mm_or_si128(
-        _mm_or_si128(_mm_and_si128(bytes, lane0), _mm_and_si128(_mm_slli_si128(bytes, 1), lane1)),
-        _mm_or_si128(_mm_and_si128(_mm_slli_si128(bytes, 2), lane2), _mm_and_si128(_mm_slli_si128(bytes, 3), lane3)));
+    // Lane k takes the bytes from 3k, each read as a word of its own (the
+    // last from the word that ends with the twelfth byte), so that no
+    // shift and mask moves them; the lanes' fourth bytes go unread.
+    const __m128i f = _mm_unpacklo_epi64(_mm_unpacklo_epi32(lane_word(c.p), lane_word(c.p + 3)),
+                                         _mm_unpacklo_epi32(lane_word(c.p + 6),
+                                                            _mm_cvtsi32_si128(int32_t(first_four_bytes(c.p + 8) >> 8))));
     // Each lane a lead 1110xxxx and two continuations, and none of what
     // the leads with a narrower range refuse: E0 before 80 to 9F (an
     // overlong form), ED before A0 to BF (a surrogate), EF BF BE and
@@ -280,13 +283,14 @@ __attribute__((always_inline)) inline bool take_three_quad(lean_cursor &c) {
         _mm_or_si128(_mm_cmpeq_epi32(half, _mm_set1_epi32(0x00E0)), _mm_cmpeq_epi32(half, _mm_set1_epi32(0x20ED))),
         _mm_cmpeq_epi32(_mm_and_si128(f, _mm_set1_epi32(0xFEFFFF)), _mm_set1_epi32(0xBEBFEF)));
     if (_mm_movemask_epi8(_mm_andnot_si128(refused, form)) != 0xFFFF) return false;
-    const __m128i top = _mm_and_si128(f, _mm_set1_epi32(0x0F));
     // The value as the unit's last two bytes in memory order: the lead's
     // four bits and the second byte's top four, then the second byte's low
-    // two and the third byte's six.
+    // two and the third byte's six. The lead's four and the second byte's
+    // low two are the lowest bits of their bytes, so shifts out of the
+    // lane and back take them with no mask.
     const __m128i unit = _mm_or_si128(
-        _mm_or_si128(_mm_slli_epi32(top, 20), _mm_slli_epi32(_mm_and_si128(f, _mm_set1_epi32(0x3C00)), 6)),
-        _mm_or_si128(_mm_slli_epi32(_mm_and_si128(f, _mm_set1_epi32(0x0300)), 22),
+        _mm_or_si128(_mm_srli_epi32(_mm_slli_epi32(f, 28), 8), _mm_slli_epi32(_mm_and_si128(f, _mm_set1_epi32(0x3C00)), 6)),
+        _mm_or_si128(_mm_slli_epi32(_mm_srli_epi32(f, 8), 30),
                      _mm_slli_epi32(_mm_and_si128(f, _mm_set1_epi32(0x3F0000)), 8)));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(c.o), unit);
     c.p += kQuad;
@@ -313,22 +317,32 @@ __attribute__((always_inline)) inline bool take_three_one(lean_cursor &c, const 
     return true;
 }
 
-// The run of three-byte forms that opens the `length` bytes at `in`, four
-// sequences a step while twelve bytes are left and then one at a time,
-// whose units fit: in few registers, so that a short call of such text
-// alone needs nothing more. Returns the cursors where it stopped (where it
-// began when no step took).
-__attribute__((always_inline)) inline lean_cursor take_leading_quads(const unsigned char *in, size_t length,
-                                                                    unsigned char *out) {
+// The run of three-byte forms that opens the `length` bytes at `in`, at
+// least twelve that open with a three-byte lead: four sequences a step
+// while twelve bytes are left and then one at a time, whose units fit; in
+// few registers, so that a short call of such text alone needs nothing
+// more. Returns the cursors where it stopped (where it began when no step
+// took).
+__attribute__((always_inline)) inline lean_cursor take_quads_from_lead(const unsigned char *in, size_t length,
+                                                                      unsigned char *out) {
     lean_cursor c{in, out};
-    if (kQuadSteps && length >= kQuad && leads_length(*in, 3)) {
-        const unsigned char *const end = in + length, *const quads_end = end - (kQuad - 1);
-        while (c.p < quads_end && take_three_quad(c)) {
-        }
-        while (c.p != end && take_three_one(c, end)) {
-        }
+    const unsigned char *const end = in + length, *const quads_end = end - (kQuad - 1);
+    // The first step needs no test of the end: its twelve bytes are there.
+    while (take_three_quad(c) && c.p < quads_end) {
+    }
+    while (c.p != end && take_three_one(c, end)) {
     }
     return c;
+}
+
+// The run of three-byte forms that opens the `length` bytes at `in`, as
+// take_quads_from_lead takes it, where the target steps four at a time
+// and the input has twelve bytes that open with a three-byte lead; else
+// nothing.
+__attribute__((always_inline)) inline lean_cursor take_leading_quads(const unsigned char *in, size_t length,
+                                                                    unsigned char *out) {
+    if (kQuadSteps && length >= kQuad && leads_length(*in, 3)) return take_quads_from_lead(in, length, out);
+    return {in, out};
 }
 
 // ---- A short call whose room holds a unit for every byte of its input

@@ -257,9 +257,10 @@ __attribute__((noinline)) size_t decode_roomy_rest(utf8_to_ucs4_state &st, char 
 }
 
 // A short call, not empty, whose room holds a unit for each byte of its
-// input and that has no stops: unless the stream's first is U+FEFF, its
-// opening run of three-byte forms four at a time, and the rest by
-// decode_roomy_rest.
+// input and that has no stops, and opens with a three-byte lead when it
+// has twelve bytes or more (its shorter callers have at most four):
+// unless the stream's first is U+FEFF, its opening run of three-byte forms
+// four at a time, and the rest by decode_roomy_rest.
 __attribute__((noinline)) size_t decode_roomy_call(utf8_to_ucs4_state &st, char **inbuf,
                                                    size_t *inbytesleft, char **outbuf,
                                                    size_t *outbytesleft) {
@@ -267,11 +268,23 @@ __attribute__((noinline)) size_t decode_roomy_call(utf8_to_ucs4_state &st, char 
     const size_t length = *inbytesleft;
     if (!st.stream_started && opens_with_mark(in, length))
         return decode_stream(icv::decode_best, st, inbuf, inbytesleft, outbuf, outbytesleft);
-    const icv::lean_cursor c = icv::take_leading_quads(in, length, reinterpret_cast<unsigned char *>(*outbuf));
-    // The cursors read again, not kept in registers across the run.
-    const icv::decode_progress p{size_t(c.p - reinterpret_cast<const unsigned char *>(*inbuf)),
-                                 size_t(c.o - reinterpret_cast<unsigned char *>(*outbuf))};
-    if (p.read != 0 && step_cursors(p, st, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
+    if (icv::kQuadSteps && length >= icv::kQuad) {
+        const icv::lean_cursor c =
+            icv::take_quads_from_lead(in, length, reinterpret_cast<unsigned char *>(*outbuf));
+        // The cursors read again, not kept in registers across the run.
+        // What the run read it wrote, a unit a sequence.
+        const size_t read = size_t(c.p - reinterpret_cast<const unsigned char *>(*inbuf));
+        if (read != 0) {
+            const size_t written = size_t(c.o - reinterpret_cast<unsigned char *>(*outbuf));
+            const size_t left = *inbytesleft - read;
+            *inbuf += read;
+            *inbytesleft = left;
+            *outbuf += written;
+            *outbytesleft -= written;
+            st.stream_started = 1;
+            if (left == 0) return 0;
+        }
+    }
     return decode_roomy_rest(st, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
@@ -429,17 +442,19 @@ __attribute__((noinline)) size_t convert_roomy_string_rest(char *in, size_t *lef
     return decode_stream(icv::decode_best, st, &in, left, &out, room);
 }
 
-// A short string whose room holds a unit a byte: as decode_roomy_call
+// A short string whose room holds a unit a byte, and that opens with a
+// three-byte lead when it has twelve bytes or more: as decode_roomy_call
 // takes such a call on a fresh stream.
 __attribute__((noinline)) size_t convert_roomy_string(char *in, size_t *left, char *out, size_t *room, int flags) {
     const auto *p = reinterpret_cast<const unsigned char *>(in);
     const size_t length = *left;
     if (opens_with_mark(p, length)) return convert_string_by_roads(in, left, out, room, flags, 0);
-    const icv::lean_cursor c = icv::take_leading_quads(p, length, reinterpret_cast<unsigned char *>(out));
+    if (!icv::kQuadSteps || length < icv::kQuad) return convert_roomy_string_rest(in, left, out, room, flags, 0);
+    const icv::lean_cursor c = icv::take_quads_from_lead(p, length, reinterpret_cast<unsigned char *>(out));
     const size_t read = size_t(c.p - p), written = size_t(c.o - reinterpret_cast<unsigned char *>(out));
     *room -= written;
     *left -= read;
-    if (*left == 0) return 0;
+    if (c.p == p + length) return 0;
     return convert_roomy_string_rest(in + read, left, out + written, room, flags, read != 0);
 }
 

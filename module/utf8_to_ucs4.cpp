@@ -184,20 +184,121 @@ __attribute__((noinline)) size_t decode_stream(icv::decode_bulk_fn bulk, utf8_to
 
 // ---- The lean road: a short call's plain sequences, without the frame
 // and set-up of the loop above, in front of it.
+//
+// Each road is written once over where a call's cursors live: a call of
+// _icv_iconv keeps them behind its caller's pointers and its stream in the
+// handle's record (handle_call); a one-shot string keeps them, and its
+// stream, in registers (string_call), and makes a record only when the
+// loop takes over. A road hands over to the next out of line by a jump
+// with the arguments of its call's own entry, so that neither kind of call
+// moves its cursors to other registers or to memory on the way.
 
-// Moves the caller's cursors past what a road decoded, and marks the
-// stream started when it wrote something. Returns whether that was all
-// of the input.
-__attribute__((always_inline)) inline bool step_cursors(icv::decode_progress p,
-                                                        utf8_to_ucs4_state &st, char **inbuf,
-                                                        size_t *inbytesleft, char **outbuf,
-                                                        size_t *outbytesleft) {
-    *inbuf += p.read;
-    *inbytesleft -= p.read;
-    *outbuf += p.written;
-    *outbytesleft -= p.written;
-    if (p.written != 0) st.stream_started = 1;
-    return *inbytesleft == 0;
+// A call of _icv_iconv on the stream of the handle's record.
+struct handle_call {
+    utf8_to_ucs4_state &st;
+    char **inbuf;
+    size_t *inbytesleft;
+    char **outbuf;
+    size_t *outbytesleft;
+
+    const unsigned char *in() const { return reinterpret_cast<const unsigned char *>(*inbuf); }
+    unsigned char *out() const { return reinterpret_cast<unsigned char *>(*outbuf); }
+    size_t length() const { return *inbytesleft; }
+    size_t room() const { return *outbytesleft; }
+    bool started() const { return st.stream_started != 0; }
+    bool writes_escapes() const { return icv::escapes_are_written(st.flags); }
+
+    // Moves the cursors past what a road decoded, and marks the stream
+    // started when it wrote something. Returns whether that was all of
+    // the input.
+    bool step(icv::decode_progress p) {
+        *inbuf += p.read;
+        *inbytesleft -= p.read;
+        *outbuf += p.written;
+        *outbytesleft -= p.written;
+        if (p.written != 0) st.stream_started = 1;
+        return *inbytesleft == 0;
+    }
+
+    // The rest of the call by the loop with `bulk` in front.
+    size_t by_loop(icv::decode_bulk_fn bulk) const {
+        return decode_stream(bulk, st, inbuf, inbytesleft, outbuf, outbytesleft);
+    }
+
+    template <size_t (*kRoad)(handle_call)>
+    __attribute__((noinline)) static size_t enter(utf8_to_ucs4_state &st, char **inbuf, size_t *inbytesleft,
+                                                  char **outbuf, size_t *outbytesleft) {
+        return kRoad({st, inbuf, inbytesleft, outbuf, outbytesleft});
+    }
+    template <size_t (*kRoad)(handle_call)>
+    size_t hand_over() const {
+        return enter<kRoad>(st, inbuf, inbytesleft, outbuf, outbytesleft);
+    }
+};
+
+static_assert(!(icv::one_shot_flags(~0) & ICV_ILLEGAL_HEX), "a one-shot stream writes no escapes, so has no stops");
+
+// A one-shot string's stream from `from` on: `*left` bytes to `to`, with
+// `*room_left` bytes of room. Its flag word carries whether the stream
+// has started in a bit no one-shot flag uses, so that the whole call
+// stands in the five registers of the string's own entry.
+constexpr int kStringStarted = 1 << 28;
+static_assert(!(icv::one_shot_flags(~0) & kStringStarted), "a one-shot flag word leaves the started bit free");
+
+struct string_call {
+    char *from;
+    size_t *left;
+    char *to;
+    size_t *room_left;
+    int word;  // the flags, and kStringStarted once the stream has written something
+
+    const unsigned char *in() const { return reinterpret_cast<const unsigned char *>(from); }
+    unsigned char *out() const { return reinterpret_cast<unsigned char *>(to); }
+    size_t length() const { return *left; }
+    size_t room() const { return *room_left; }
+    bool started() const { return (word & kStringStarted) != 0; }
+    bool writes_escapes() const { return false; }
+
+    bool step(icv::decode_progress p) {
+        *left -= p.read;
+        *room_left -= p.written;
+        from += p.read;
+        to += p.written;
+        word |= p.written != 0 ? kStringStarted : 0;
+        return *left == 0;
+    }
+
+    // The loop takes the cursors, and a record made for it, behind
+    // pointers: only these copies of them are put in memory.
+    size_t by_loop(icv::decode_bulk_fn bulk) const {
+        utf8_to_ucs4_state st{word & ~kStringStarted, started()};
+        char *in = from, *out = to;
+        return decode_stream(bulk, st, &in, left, &out, room_left);
+    }
+
+    template <size_t (*kRoad)(string_call)>
+    __attribute__((noinline)) static size_t enter(char *from, size_t *left, char *to, size_t *room_left,
+                                                  int word) {
+        return kRoad({from, left, to, room_left, word});
+    }
+    template <size_t (*kRoad)(string_call)>
+    size_t hand_over() const {
+        return enter<kRoad>(from, left, to, room_left, word);
+    }
+};
+
+// Whether a call on a stream that has not started opens with U+FEFF:
+// then its mark goes first, which only the loop writes.
+template <class C>
+__attribute__((always_inline)) inline bool needs_mark(const C &c) {
+    return !c.started() && opens_with_mark(c.in(), c.length());
+}
+
+// What a road decoded from `in` to `out`, up to where its cursor `e` stands.
+__attribute__((always_inline)) inline icv::decode_progress progress_to(icv::lean_cursor e,
+                                                                       const unsigned char *in,
+                                                                       unsigned char *out) {
+    return {size_t(e.p - in), size_t(e.o - out)};
 }
 
 // A short call's plain sequences: its leading ASCII eight bytes at a time
@@ -217,18 +318,13 @@ __attribute__((always_inline)) inline icv::decode_progress decode_plain_of(bool 
 
 // A short call, not empty: its plain sequences by decode_plain_of unless
 // the stream's first is U+FEFF, and the rest by the loop with the best
-// kernel, as a call of its own. Out of line, so that _icv_iconv builds no
-// frame of its own before it.
-__attribute__((noinline)) size_t decode_lean(utf8_to_ucs4_state &st, char **inbuf, size_t *inbytesleft,
-                                             char **outbuf, size_t *outbytesleft) {
-    const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
-    const size_t length = *inbytesleft;
-    if (!st.stream_started && opens_with_mark(in, length))
-        return decode_stream(icv::decode_best, st, inbuf, inbytesleft, outbuf, outbytesleft);
-    const icv::decode_progress p = decode_plain_of(icv::escapes_are_written(st.flags), in, length,
-                                                   reinterpret_cast<unsigned char *>(*outbuf), *outbytesleft);
-    if (step_cursors(p, st, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
-    return decode_stream(icv::decode_best, st, inbuf, inbytesleft, outbuf, outbytesleft);
+// kernel. Out of line, so that _icv_iconv builds no frame of its own
+// before it.
+template <class C>
+__attribute__((always_inline)) inline size_t decode_lean(C c) {
+    if (!needs_mark(c) && c.step(decode_plain_of(c.writes_escapes(), c.in(), c.length(), c.out(), c.room())))
+        return 0;
+    return c.by_loop(icv::decode_best);
 }
 
 // What a short call leaves to decode_roomy_rest from this many bytes on
@@ -241,19 +337,17 @@ constexpr size_t kMixedToKernelFrom = 64;
 // A short call, not empty, whose room holds a unit for each byte of its
 // input, that has no stops and does not open with U+FEFF as the stream's
 // first: its plain sequences by decode_roomy, and what that leaves by the
-// loop with the best kernel, as a call of its own. Out of line, so that a
-// call the opening run of three-byte forms takes whole (decode_roomy_call)
-// saves no register for decode_roomy.
-__attribute__((noinline)) size_t decode_roomy_rest(utf8_to_ucs4_state &st, char **inbuf, size_t *inbytesleft,
-                                                   char **outbuf, size_t *outbytesleft) {
-    if (*inbytesleft >= kMixedToKernelFrom)
-        return decode_stream(icv::decode_best, st, inbuf, inbytesleft, outbuf, outbytesleft);
-    const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
-    auto *out = reinterpret_cast<unsigned char *>(*outbuf);
-    const icv::lean_cursor c = icv::decode_roomy(in, *inbytesleft, out);
-    const icv::decode_progress p{size_t(c.p - in), size_t(c.o - out)};
-    if (step_cursors(p, st, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
-    return decode_stream(icv::decode_best, st, inbuf, inbytesleft, outbuf, outbytesleft);
+// loop with the best kernel. Out of line, so that a call the opening run
+// of three-byte forms takes whole (decode_roomy_call) saves no register
+// for decode_roomy.
+template <class C>
+__attribute__((always_inline)) inline size_t decode_roomy_rest(C c) {
+    if (c.length() < kMixedToKernelFrom) {
+        const unsigned char *in = c.in();
+        unsigned char *out = c.out();
+        if (c.step(progress_to(icv::decode_roomy(in, c.length(), out), in, out))) return 0;
+    }
+    return c.by_loop(icv::decode_best);
 }
 
 // A short call, not empty, whose room holds a unit for each byte of its
@@ -261,31 +355,17 @@ __attribute__((noinline)) size_t decode_roomy_rest(utf8_to_ucs4_state &st, char 
 // has twelve bytes or more (its shorter callers have at most four):
 // unless the stream's first is U+FEFF, its opening run of three-byte forms
 // four at a time, and the rest by decode_roomy_rest.
-__attribute__((noinline)) size_t decode_roomy_call(utf8_to_ucs4_state &st, char **inbuf,
-                                                   size_t *inbytesleft, char **outbuf,
-                                                   size_t *outbytesleft) {
-    const auto *in = reinterpret_cast<const unsigned char *>(*inbuf);
-    const size_t length = *inbytesleft;
-    if (!st.stream_started && opens_with_mark(in, length))
-        return decode_stream(icv::decode_best, st, inbuf, inbytesleft, outbuf, outbytesleft);
-    if (icv::kQuadSteps && length >= icv::kQuad) {
-        const icv::lean_cursor c =
-            icv::take_quads_from_lead(in, length, reinterpret_cast<unsigned char *>(*outbuf));
-        // The cursors read again, not kept in registers across the run.
-        // What the run read it wrote, a unit a sequence.
-        const size_t read = size_t(c.p - reinterpret_cast<const unsigned char *>(*inbuf));
-        if (read != 0) {
-            const size_t written = size_t(c.o - reinterpret_cast<unsigned char *>(*outbuf));
-            const size_t left = *inbytesleft - read;
-            *inbuf += read;
-            *inbytesleft = left;
-            *outbuf += written;
-            *outbytesleft -= written;
-            st.stream_started = 1;
-            if (left == 0) return 0;
-        }
+template <class C>
+__attribute__((always_inline)) inline size_t decode_roomy_call(C c) {
+    if (needs_mark(c)) return c.by_loop(icv::decode_best);
+    if (icv::kQuadSteps && c.length() >= icv::kQuad) {
+        const icv::lean_cursor e = icv::take_quads_from_lead(c.in(), c.length(), c.out());
+        // What the run read it wrote, a unit a sequence. The cursors are
+        // read again, not kept in registers across the run, and stepped
+        // only when it read something.
+        if (e.p != c.in() && c.step(progress_to(e, c.in(), c.out()))) return 0;
     }
-    return decode_roomy_rest(st, inbuf, inbytesleft, outbuf, outbytesleft);
+    return c.template hand_over<decode_roomy_rest<C>>();
 }
 
 // Calls shorter than this many bytes take the lean road before a kernel
@@ -303,18 +383,13 @@ struct roads {
     size_t lean_below;
 };
 
-// Puts the one character `v` that a call's input of `length` bytes held,
-// and moves the caller's cursors past the whole of it.
-__attribute__((always_inline)) inline size_t put_only_character(uint32_t v, size_t length,
-                                                                utf8_to_ucs4_state &st, char **inbuf,
-                                                                size_t *inbytesleft, char **outbuf,
-                                                                size_t *outbytesleft) {
-    icv::store_unit_be(v, reinterpret_cast<unsigned char *>(*outbuf));
-    *inbuf += length;
-    *inbytesleft = 0;
-    *outbuf += kUnit;
-    *outbytesleft -= kUnit;
-    st.stream_started = 1;
+// Puts the one character `v` that a call's input held, and moves the
+// cursors past the whole of it.
+template <class C>
+__attribute__((always_inline)) inline size_t put_only_character(C &c, uint32_t v) {
+    const size_t length = c.length();
+    icv::store_unit_be(v, c.out());
+    c.step({length, kUnit});
     return 0;
 }
 
@@ -326,59 +401,48 @@ __attribute__((always_inline)) inline bool is_one_sequence(const unsigned char *
 }
 
 // A short call (decode_call) whose input of up to four bytes does not
-// open with ASCII, and so may be one sequence: when it is legal, fits the room and is not the stream's first
-// U+FEFF, decoded by the branch-free step, in straight code; any other
-// input goes to decode_roomy_call. Kept with its six arguments, so that it
-// hands over by a jump.
-__attribute__((noinline)) size_t decode_short_sequence(utf8_to_ucs4_state &st, char **inbuf,
-                                                       size_t *inbytesleft, char **outbuf,
-                                                       size_t *outbytesleft) {
-    const size_t length = *inbytesleft;
+// open with ASCII, and so may be one sequence: when it is legal, fits the
+// room and is not the stream's first U+FEFF, decoded by the branch-free
+// step, in straight code; any other input goes to decode_roomy_call.
+template <class C>
+__attribute__((always_inline)) inline size_t decode_short_sequence(C c) {
     uint32_t v;
-    if (is_one_sequence(reinterpret_cast<const unsigned char *>(*inbuf), length, v) &&
-        (v != kMark || st.stream_started))
-        return put_only_character(v, length, st, inbuf, inbytesleft, outbuf, outbytesleft);
-    return decode_roomy_call(st, inbuf, inbytesleft, outbuf, outbytesleft);
+    if (is_one_sequence(c.in(), c.length(), v) && (v != kMark || c.started())) return put_only_character(c, v);
+    return c.template hand_over<decode_roomy_call<C>>();
 }
 
 // A short call that opens with ASCII and has room for a unit a byte: its
 // whole groups of ASCII, and the rest by decode_roomy_rest (after ASCII,
 // or at it, no U+FEFF is the stream's first). Out of line, so that the
 // call of one character saves no register for its loop.
-__attribute__((noinline)) size_t decode_ascii_groups(utf8_to_ucs4_state &st, char **inbuf,
-                                                     size_t *inbytesleft, char **outbuf,
-                                                     size_t *outbytesleft) {
-    const size_t ascii = icv::ascii_groups(reinterpret_cast<const unsigned char *>(*inbuf), *inbytesleft,
-                                           reinterpret_cast<unsigned char *>(*outbuf));
-    if (step_cursors({ascii, ascii * kUnit}, st, inbuf, inbytesleft, outbuf, outbytesleft)) return 0;
-    return decode_roomy_rest(st, inbuf, inbytesleft, outbuf, outbytesleft);
+template <class C>
+__attribute__((always_inline)) inline size_t decode_ascii_groups(C c) {
+    const size_t ascii = icv::ascii_groups(c.in(), c.length(), c.out());
+    if (c.step({ascii, ascii * kUnit})) return 0;
+    return c.template hand_over<decode_roomy_rest<C>>();
 }
 
-// A call with input (`*inbuf` not null) on the stream `st`. A short call
-// without stops that has room for a unit a byte, the commonest call, is
-// taken here with no frame when it is one ASCII byte or opens with whole
-// groups of ASCII; other input of up to four bytes may be one sequence,
-// and longer input goes by decode_roomy_call when it opens with a
-// three-byte form (which U+FEFF is), else by decode_roomy_rest.
-__attribute__((always_inline)) inline size_t decode_call(const roads &r, utf8_to_ucs4_state &st,
-                                                         char **inbuf, size_t *inbytesleft,
-                                                         char **outbuf, size_t *outbytesleft) {
-    const size_t length = *inbytesleft;
-    if (length != 0 && length < r.lean_below && *outbytesleft / kUnit >= length &&
-        !icv::escapes_are_written(st.flags)) {
-        const unsigned char lead = static_cast<unsigned char>(**inbuf);
+// A call with input on its stream. A short call without stops that has
+// room for a unit a byte, the commonest call, is taken here with no frame
+// when it is one ASCII byte or opens with whole groups of ASCII; other
+// input of up to four bytes may be one sequence, and longer input goes by
+// decode_roomy_call when it opens with a three-byte form (which U+FEFF
+// is), else by decode_roomy_rest.
+template <class C>
+__attribute__((always_inline)) inline size_t decode_call(const roads &r, C c) {
+    const size_t length = c.length();
+    if (length != 0 && length < r.lean_below && c.room() / kUnit >= length && !c.writes_escapes()) {
+        const unsigned char lead = *c.in();
         if (lead <= icv::kLargestOfLength[1]) {
-            if (length == 1) return put_only_character(lead, 1, st, inbuf, inbytesleft, outbuf, outbytesleft);
-            return decode_ascii_groups(st, inbuf, inbytesleft, outbuf, outbytesleft);
+            if (length == 1) return put_only_character(c, lead);
+            return c.template hand_over<decode_ascii_groups<C>>();
         }
-        if (length <= icv::kLeanSequenceMost)
-            return decode_short_sequence(st, inbuf, inbytesleft, outbuf, outbytesleft);
-        if (icv::leads_length(lead, 3)) return decode_roomy_call(st, inbuf, inbytesleft, outbuf, outbytesleft);
-        return decode_roomy_rest(st, inbuf, inbytesleft, outbuf, outbytesleft);
+        if (length <= icv::kLeanSequenceMost) return c.template hand_over<decode_short_sequence<C>>();
+        if (icv::leads_length(lead, 3)) return c.template hand_over<decode_roomy_call<C>>();
+        return c.template hand_over<decode_roomy_rest<C>>();
     }
-    if (length >= r.lean_below || length == 0)
-        return decode_stream(r.bulk, st, inbuf, inbytesleft, outbuf, outbytesleft);
-    return decode_lean(st, inbuf, inbytesleft, outbuf, outbytesleft);
+    if (length >= r.lean_below || length == 0) return c.by_loop(r.bulk);
+    return c.template hand_over<decode_lean<C>>();
 }
 
 // A call on a null handle. Out of line, so that the call on a handle
@@ -398,111 +462,17 @@ __attribute__((always_inline)) inline size_t convert_call(const roads &r, void *
         st->stream_started = 0;
         return 0;
     }
-    return decode_call(r, *st, inbuf, inbytesleft, outbuf, outbytesleft);
+    return decode_call(r, handle_call{*st, inbuf, inbytesleft, outbuf, outbytesleft});
 }
 
 constexpr roads kBestRoads{icv::decode_best, kLeanBelow};
 
-// ---- A one-shot string's stream, on a record of its own. No reset ends
-// it: a reset would only forget that the stream started, and the record
-// goes with the call. A short string whose room holds a unit a byte goes
-// by the lean road as decode_call takes such a call, its cursors in
-// registers, not in a record; the routines keep one-shot's arguments (and
-// whether the stream has started), so that each hands over by a jump.
-
-static_assert(!(icv::one_shot_flags(~0) & ICV_ILLEGAL_HEX), "a one-shot stream writes no escapes, so has no stops");
-
-// The string's stream from `in` on by the roads of _icv_iconv.
-__attribute__((noinline)) size_t convert_string_by_roads(char *in, size_t *left, char *out, size_t *room,
-                                                         int flags, int32_t started) {
-    utf8_to_ucs4_state st{flags, started};
-    return convert_call(kBestRoads, &st, &in, left, &out, room);
-}
-
-// A short string whose room holds a unit a byte and that does not open
-// with U+FEFF as the stream's first: as decode_roomy_rest takes such a
-// call.
-__attribute__((noinline)) size_t convert_roomy_string_rest(char *in, size_t *left, char *out, size_t *room,
-                                                           int flags, int32_t started) {
-    const auto *p = reinterpret_cast<const unsigned char *>(in);
-    auto *o = reinterpret_cast<unsigned char *>(out);
-    const size_t length = *left;
-    if (length >= kMixedToKernelFrom) {
-        utf8_to_ucs4_state st{flags, started};
-        return decode_stream(icv::decode_best, st, &in, left, &out, room);
-    }
-    const icv::lean_cursor c = icv::decode_roomy(p, length, o);
-    const size_t read = size_t(c.p - p), written = size_t(c.o - o);
-    *room -= written;
-    *left -= read;
-    if (read == length) return 0;
-    in += read;
-    out += written;
-    utf8_to_ucs4_state st{flags, started | (written != 0)};
-    return decode_stream(icv::decode_best, st, &in, left, &out, room);
-}
-
-// A short string whose room holds a unit a byte, and that opens with a
-// three-byte lead when it has twelve bytes or more: as decode_roomy_call
-// takes such a call on a fresh stream.
-__attribute__((noinline)) size_t convert_roomy_string(char *in, size_t *left, char *out, size_t *room, int flags) {
-    const auto *p = reinterpret_cast<const unsigned char *>(in);
-    const size_t length = *left;
-    if (opens_with_mark(p, length)) return convert_string_by_roads(in, left, out, room, flags, 0);
-    if (!icv::kQuadSteps || length < icv::kQuad) return convert_roomy_string_rest(in, left, out, room, flags, 0);
-    const icv::lean_cursor c = icv::take_quads_from_lead(p, length, reinterpret_cast<unsigned char *>(out));
-    const size_t read = size_t(c.p - p), written = size_t(c.o - reinterpret_cast<unsigned char *>(out));
-    *room -= written;
-    *left -= read;
-    if (c.p == p + length) return 0;
-    return convert_roomy_string_rest(in + read, left, out + written, room, flags, read != 0);
-}
-
-// A short string that opens with ASCII and has room for a unit a byte:
-// its whole groups of ASCII, and the rest by convert_roomy_string_rest.
-__attribute__((noinline)) size_t convert_ascii_string(char *in, size_t *left, char *out, size_t *room, int flags) {
-    const size_t ascii = icv::ascii_groups(reinterpret_cast<const unsigned char *>(in), *left,
-                                           reinterpret_cast<unsigned char *>(out));
-    *left -= ascii;
-    *room -= ascii * kUnit;
-    if (*left == 0) return 0;
-    return convert_roomy_string_rest(in + ascii, left, out + ascii * kUnit, room, flags, ascii != 0);
-}
-
-// Puts the one character `v` that a string's input held whole.
-__attribute__((always_inline)) inline size_t put_only_string_character(uint32_t v, size_t *left, char *out,
-                                                                       size_t *room) {
-    icv::store_unit_be(v, reinterpret_cast<unsigned char *>(out));
-    *left = 0;
-    *room -= kUnit;
-    return 0;
-}
-
-// A short string of up to four bytes that does not open with ASCII: as
-// decode_short_sequence takes such a call on a fresh stream.
-__attribute__((noinline)) size_t convert_short_string(char *in, size_t *left, char *out, size_t *room, int flags) {
-    uint32_t v;
-    if (is_one_sequence(reinterpret_cast<const unsigned char *>(in), *left, v) && v != kMark)
-        return put_only_string_character(v, left, out, room);
-    return convert_roomy_string(in, left, out, room, flags);
-}
-
-// A one-shot string's whole stream: as decode_call routes a call on a
-// fresh stream, with no frame for one ASCII byte.
+// A one-shot string's whole stream, on a fresh stream of its own. No
+// reset ends it: a reset would only forget that the stream started, and
+// the stream goes with the call.
 __attribute__((noinline)) size_t convert_string_stream(char *in, size_t *left, char *out, size_t *room,
                                                        int flags) {
-    const size_t length = *left;
-    if (length - 1 < kLeanBelow - 1 && *room / kUnit >= length) {
-        const unsigned char lead = static_cast<unsigned char>(*in);
-        if (lead <= icv::kLargestOfLength[1]) {
-            if (length == 1) return put_only_string_character(lead, left, out, room);
-            return convert_ascii_string(in, left, out, room, flags);
-        }
-        if (length <= icv::kLeanSequenceMost) return convert_short_string(in, left, out, room, flags);
-        if (icv::leads_length(lead, 3)) return convert_roomy_string(in, left, out, room, flags);
-        return convert_roomy_string_rest(in, left, out, room, flags, 0);
-    }
-    return convert_string_by_roads(in, left, out, room, flags, 0);
+    return decode_call(kBestRoads, string_call{in, left, out, room, flags});
 }
 
 }  // namespace
@@ -544,7 +514,7 @@ size_t decode_with_kernel(decode_bulk_fn bulk, void *handle, char **inbuf, size_
 size_t decode_with_state(int flags, int32_t &started, char **inbuf, size_t *inbytesleft,
                          char **outbuf, size_t *outbytesleft) {
     utf8_to_ucs4_state st{flags, started};
-    const size_t result = decode_call(kBestRoads, st, inbuf, inbytesleft, outbuf, outbytesleft);
+    const size_t result = decode_call(kBestRoads, handle_call{st, inbuf, inbytesleft, outbuf, outbytesleft});
     started = st.stream_started;
     return result;
 }

@@ -269,10 +269,12 @@ struct string_call {
     }
 
     // The loop takes the cursors, and a record made for it, behind
-    // pointers: only these copies of them are put in memory.
-    size_t by_loop(icv::decode_bulk_fn bulk) const {
-        utf8_to_ucs4_state st{word & ~kStringStarted, started()};
-        char *in = from, *out = to;
+    // pointers: only these copies of them are put in memory, in a frame
+    // of their own, so that no road builds one.
+    size_t by_loop(icv::decode_bulk_fn bulk) const { return enter_loop(bulk, from, left, to, room_left, word); }
+    __attribute__((noinline)) static size_t enter_loop(icv::decode_bulk_fn bulk, char *in, size_t *left,
+                                                       char *out, size_t *room_left, int word) {
+        utf8_to_ucs4_state st{word & ~kStringStarted, (word & kStringStarted) != 0};
         return decode_stream(bulk, st, &in, left, &out, room_left);
     }
 

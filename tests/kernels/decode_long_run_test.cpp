@@ -112,6 +112,22 @@ TEST_P(DecodeLongRun, RunsEndAndAreRefusedAroundTheirEdges) {
     }
 }
 
+// The three-byte forms the pair steps' lanes refuse by value alone, the
+// surrogates and U+FFFE, U+FFFF, and those just beside them that are legal,
+// anywhere in a run: either lane of a pair, either stream, at the split.
+TEST_P(DecodeLongRun, SurrogatesAndNoncharactersAreRefusedAnywhereInARun) {
+    const std::vector<bytes> cases = {hex("ED A0 80"), hex("ED AF BF"), hex("ED B0 80"), hex("ED BF BF"),
+                                      hex("EF BF BE"), hex("EF BF BF"), hex("ED 9F BF"), hex("EE 80 80"),
+                                      hex("EF BF BD"), hex("EF BF BC")};
+    for (size_t t = 0; t < kLongTexts.size(); t += 2)
+        for (const bytes &x : cases)
+            for (size_t at = 0; at < 8400; at += at % 512 < 40 ? 1 : 97) {
+                const bytes in = with_at(kLongTexts[t], at, x, 9000);
+                check(in, 4 * in.size(), 0, "text " + std::to_string(t) + ", " + icv_test::show(x) + " after " +
+                                                 std::to_string(at));
+            }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryKernel, DecodeLongRun, ::testing::ValuesIn(every_decoding_kernel()),
                          [](const auto &info) { return std::string(info.param->name); });
 

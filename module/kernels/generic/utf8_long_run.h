@@ -29,8 +29,11 @@ namespace {
 // starts do, and an overlong form, put the value (or its top) out of the
 // range of that length; the key's bounds refuse them. FE, FF, a
 // continuation where a character would start and a sequence longer than
-// six bytes fall out the same way. Only the surrogates and U+FFFE, U+FFFF
-// lie inside the range of their length: pass one refuses their leads.
+// six bytes fall out the same way. The surrogates and U+FFFE, U+FFFF lie
+// inside the range of three bytes: U+FFFE, U+FFFF end it, and the second
+// dword, which three bytes leave free, holds the lead and second byte again
+// (the value's bits from 6 on, moved up 12), whose range goes round
+// everything but the surrogates.
 
 constexpr size_t kPairWindow = 2 * kMaxUtf8Length;  // end-mask bits a pair step looks at
 constexpr size_t kNoLength = kMaxUtf8Length + 1;    // no end within a form's bytes: refused
@@ -46,8 +49,8 @@ constexpr unsigned pair_key(size_t first, size_t second) {
 // the bounds of each (the value, then its top) as one range: the dword less
 // `base` (its least, its sign bit flipped), which a signed compare with
 // `span` (the width of the range, its sign bit flipped) finds out of it
-// when greater. For kNoLength, whose gather takes no byte, the dwords less
-// `base` are greatest and `span` least: nothing passes.
+// when greater. For kNoLength, whose gather takes no byte, the value's
+// range holds 1 alone: nothing passes.
 struct alignas(64) pair_key_tables {
     unsigned char gather[16];
     unsigned char markers[16];
@@ -81,13 +84,23 @@ constexpr int32_t length_low(size_t n) { return n == kNoLength ? 1 : int32_t(sho
 constexpr int32_t length_high(size_t n) { return n == kNoLength ? 0 : int32_t(kLargestOfLength[n]); }
 constexpr unsigned kTopShift = 24;  // the second dword's share of the value starts here
 
+// Three-byte forms: their lead and second byte again in the second dword,
+// at lane bytes kHoleBytesAt on, summed as value >> 6 << 12 (kHoleShift).
+constexpr size_t kHoleLength = 3, kHoleBytesAt = 4;
+constexpr unsigned kHoleShift = 2 * kContinuationBits;
+constexpr uint32_t hole_top(uint32_t v) { return v >> kContinuationBits << kHoleShift; }
+constexpr uint32_t kSurrogateLast = kSurrogateFirst | ~kSurrogateBlockMask;
+constexpr uint32_t kLargestOfHoleLength = (kNoncharacterPair & ~1u) - 1;  // below U+FFFE
+static_assert(kNoncharacterPair == kLargestOfLength[kHoleLength] && hole_top(kNoncharacterPair) <= 0xFFFFFF,
+              "U+FFFE, U+FFFF end the three-byte range");
+
 constexpr uint32_t kSignBit = 0x80000000u;
 
-// The range [low, high] of the dword at byte `at` of each lane (none where
-// high < low).
-constexpr void put_range(pair_key_tables &k, size_t at, int32_t low, int32_t high) {
-    put_dword(k.base + at, uint32_t(low) ^ kSignBit);
-    put_dword(k.span + at, high < low ? kSignBit : (uint32_t(high) - uint32_t(low)) ^ kSignBit);
+// The range of the dword at byte `at` of a lane: from low up to high, going
+// round past 0xFFFFFFFF where high is below low.
+constexpr void put_range(pair_key_tables &k, size_t at, uint32_t low, uint32_t high) {
+    put_dword(k.base + at, low ^ kSignBit);
+    put_dword(k.span + at, (high - low) ^ kSignBit);
 }
 
 constexpr pair_end_tables make_pair_end_tables() {
@@ -107,8 +120,21 @@ constexpr pair_end_tables make_pair_end_tables() {
                     put_dword(k.markers + 8 * lane, marker_sum(n, 0, n, 0));
                     put_dword(k.markers + 8 * lane + 4, marker_sum(n, 0, head, 0));
                 }
-                put_range(k, 8 * lane, length_low(n), length_high(n));
-                put_range(k, 8 * lane + 4, length_low(n) >> kTopShift, length_high(n) >> kTopShift);
+                if (n == kHoleLength) {
+                    q[kHoleBytesAt] = static_cast<unsigned char>(from);
+                    q[kHoleBytesAt + 1] = static_cast<unsigned char>(from + 1);
+                    put_dword(k.markers + 8 * lane + 4, marker_sum(n, 0, 2, kHoleShift));
+                    put_range(k, 8 * lane, uint32_t(length_low(n)), kLargestOfHoleLength);
+                    put_range(k, 8 * lane + 4, hole_top(kSurrogateLast) + (1u << kHoleShift),
+                              hole_top(kSurrogateFirst) - 1);
+                } else if (n == kNoLength) {
+                    put_range(k, 8 * lane, 1, 1);  // a lane that takes no byte holds 0
+                    put_range(k, 8 * lane + 4, 0, 0);
+                } else {
+                    put_range(k, 8 * lane, uint32_t(length_low(n)), uint32_t(length_high(n)));
+                    put_range(k, 8 * lane + 4, uint32_t(length_low(n) >> kTopShift),
+                              uint32_t(length_high(n) >> kTopShift));
+                }
             }
         }
     for (unsigned w = 0; w < (1u << kPairWindow); ++w) {
@@ -154,41 +180,32 @@ constexpr bool pair_lane_takes(const unsigned char *text, unsigned key, size_t l
     return within(value, 0) && within(top, 4);
 }
 
-// Pass one refuses the leads whose forms may be surrogates or U+FFFE,
-// U+FFFF; both are found by one compare, setting bit 1.
-constexpr unsigned char kSurrogateLead = form_byte(kSurrogateFirst, 3, 0);
-constexpr unsigned char kSurrogateSecond = form_byte(kSurrogateFirst, 3, 1);
-constexpr unsigned char kHoleLeadBit = 2;
-static_assert((kSurrogateLead | kHoleLeadBit) == kNonchar.lead && (kNonchar.lead | kHoleLeadBit) == kNonchar.lead,
-              "the surrogates' lead and U+FFFF's differ in bit 1 alone");
-
 // A lead at every length, before second bytes at either side of each end
-// of its range and at the ends of all, and last bytes at both ends (the
-// lanes' sums are linear in the bytes, so these stand for the rest): a
-// lane takes exactly the legal forms of its length, but for the surrogates
-// and U+FFFE, U+FFFF (refused in pass one), and gives their value; first
-// beside a character of one byte, second after one of six. With no length
-// it takes nothing.
+// of its range and at the ends of all, and last bytes at both ends and
+// beside U+FFFE, U+FFFF (the lanes' sums are linear in the bytes, so these
+// stand for the rest): a lane takes exactly the legal forms of its length
+// and gives their value; first beside a character of one byte, second
+// after one of six. With no length it takes nothing.
 constexpr bool lead_lanes_agree(unsigned lead) {
     const lead_rule r = kLeads.rule[lead];
     for (size_t n = 1; n <= kMaxUtf8Length; ++n)
         for (unsigned s : {0x80u, 0xBFu, r.second_low - 1u, unsigned(r.second_low), unsigned(r.second_high),
                            r.second_high + 1u})
-            for (unsigned last : {0x80u, 0xBFu}) {
+            for (unsigned last : {0x80u, 0xBDu, 0xBEu, 0xBFu}) {
                 if (n > 1 && !is_continuation(static_cast<unsigned char>(s))) continue;
                 unsigned char seq[kMaxUtf8Length] = {static_cast<unsigned char>(lead), static_cast<unsigned char>(s)};
                 for (size_t j = 2; j < kMaxUtf8Length; ++j) seq[j] = static_cast<unsigned char>(last);
-                const bool legal = r.length == n && (n == 1 || (s >= r.second_low && s <= r.second_high));
-                const bool hole = n == 3 && (lead == kSurrogateLead || lead == kNonchar.lead);
                 uint32_t want = seq[0] & lead_payload_mask(n);
                 for (size_t j = 1; j < n; ++j) want = want << kContinuationBits | (seq[j] & 0x3F);
+                const bool legal = r.length == n && (n == 1 || (s >= r.second_low && s <= r.second_high)) &&
+                                   (want & kSurrogateBlockMask) != kSurrogateFirst && (want | 1) != kNoncharacterPair;
                 for (size_t lane = 0; lane < 2; ++lane) {
                     const size_t other = lane == 0 ? 1 : kMaxUtf8Length, at = lane == 0 ? 0 : other;
                     unsigned char text[16] = {};
                     for (size_t j = 0; j < n; ++j) text[at + j] = seq[j];
                     uint32_t value = 0;
                     const bool takes = pair_lane_takes(text, lane == 0 ? pair_key(n, other) : pair_key(other, n), lane, value);
-                    if (hole ? !takes && legal : takes != legal) return false;
+                    if (takes != legal) return false;
                     if (takes && value != want) return false;
                 }
             }
@@ -230,8 +247,7 @@ static_assert(pair_steps_agree(), "the pair steps take other bytes than the wind
 
 // ---- Pass one: chunks at fixed steps from the run's start, each holding
 // a five- or six-byte form (a chunk without one is the valid run's), up to
-// the first stop or lead of a surrogate or U+FFFE, U+FFFF, marking the
-// bytes that start a character. The run ends at the last start before
+// the first stop, marking the bytes that start a character. The run ends at the last start before
 // there, which pass two may move back to the first pair it refuses.
 
 constexpr size_t kLongChunks = 128;
@@ -249,43 +265,22 @@ struct long_run {
 template <class V>
 struct long_plan_registers {
     using R = typename V::reg;
-    R last_continuation, below_long_lead, hole_lead_bit, hole_lead;
+    R last_continuation, below_long_lead;
 
     ICV_DECODE_INLINE long_plan_registers()
-        : last_continuation(held(V::splat(kLastContinuation))),
-          below_long_lead(held(V::splat(kFirstLongLead - 1))),
-          hole_lead_bit(held(V::splat(kHoleLeadBit))),
-          hole_lead(held(V::splat(kNonchar.lead))) {}
+        : last_continuation(held(V::splat(kLastContinuation))), below_long_lead(held(V::splat(kFirstLongLead - 1))) {}
 };
 
-// Lanes of block `q` that lead a surrogate or U+FFFE, U+FFFF.
-template <class V>
-ICV_DECODE_INLINE typename V::reg hole_leads(const unsigned char *q) {
-    using R = typename V::reg;
-    const R b = V::load(q), s = V::load(q + 1), last = V::load(q + 2);
-    const R surrogate = V::and_(V::eq(b, V::splat(kSurrogateLead)), V::eq(V::max8(s, V::splat(kSurrogateSecond)), s));
-    const R nonchar = V::and_(V::and_(V::eq(b, V::splat(kNonchar.lead)), V::eq(s, V::splat(kNonchar.second))),
-                              V::eq(V::or_(last, V::splat(1)), V::splat(kNonchar.last_or_1)));
-    return V::or_(surrogate, nonchar);
-}
-
-// Where the chunk at `v` must end the run, from its start (past the chunk:
-// nowhere): at its first stop, or after its first lead of a hole.
+// Where the chunk of b0, b1 must end the run, from its start (past the
+// chunk: nowhere): at its first stop.
 template <class V, bool kStops>
-ICV_DECODE_INLINE size_t long_chunk_refusal(const unsigned char *v, typename V::reg b0, typename V::reg b1,
-                                            unsigned stops, const long_plan_registers<V> &c) {
+ICV_DECODE_INLINE size_t long_chunk_refusal(typename V::reg b0, typename V::reg b1, unsigned stops) {
     constexpr size_t kB = V::kBytes, kNowhere = 2 * kB + 1;
-    size_t f = kNowhere;
     if constexpr (kStops) {
         const uint64_t stopped = V::mask(stop_lanes<V>(b0, stops)) | V::mask(stop_lanes<V>(b1, stops)) << kB;
-        if (stopped) f = size_t(__builtin_ctzll(stopped));
+        if (stopped) return size_t(__builtin_ctzll(stopped));
     }
-    const auto may_lead_hole = [&c](typename V::reg b) { return V::eq(V::or_(b, c.hole_lead_bit), c.hole_lead); };
-    if (!V::none(V::or_(may_lead_hole(b0), may_lead_hole(b1)))) {
-        const uint64_t holes = V::mask(hole_leads<V>(v)) | V::mask(hole_leads<V>(v + kB)) << kB;
-        if (holes && size_t(__builtin_ctzll(holes)) + 1 < f) f = size_t(__builtin_ctzll(holes)) + 1;
-    }
-    return f;
+    return kNowhere;
 }
 
 // The place of set bit `n` (from 0) of `bits`, which holds more.
@@ -312,7 +307,7 @@ ICV_DECODE_INLINE size_t last_start_before(const uint64_t *starts, size_t f) {
 
 
 // Pass one for long forms: chunks from `in` while each holds a long form
-// and nothing pass two cannot refuse, there is input for a chunk and its
+// and no stop, there is input for a chunk and its
 // decoding's reach, and room for a unit a byte. The run's first byte
 // counts as a start: pass two refuses it if it starts nothing.
 // kStops: there are stops to look for.
@@ -344,7 +339,7 @@ ICV_DECODE_INLINE void plan_long_chunks(const unsigned char *in, size_t avail, u
             first_refused = k * kChunk;
             break;
         }
-        const size_t f = long_chunk_refusal<V, kStops>(v, b0, b1, stops, c);
+        const size_t f = long_chunk_refusal<V, kStops>(b0, b1, stops);
         if (f <= kChunk) {
             first_refused = k * kChunk + f;
             break;

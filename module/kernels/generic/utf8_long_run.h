@@ -29,8 +29,11 @@ namespace {
 // starts do, and an overlong form, put the value (or its top) out of the
 // range of that length; the key's bounds refuse them. FE, FF, a
 // continuation where a character would start and a sequence longer than
-// six bytes fall out the same way. Only the surrogates and U+FFFE, U+FFFF
-// lie inside the range of their length: pass one refuses their leads.
+// six bytes fall out the same way. The surrogates and U+FFFE, U+FFFF lie
+// inside the range of three bytes: U+FFFE, U+FFFF end it, and the second
+// dword, which three bytes leave free, holds the lead and second byte again
+// (the value's bits from 6 on, moved up 12), whose range goes round
+// everything but the surrogates.
 
 constexpr size_t kPairWindow = 2 * kMaxUtf8Length;  // end-mask bits a pair step looks at
 constexpr size_t kNoLength = kMaxUtf8Length + 1;    // no end within a form's bytes: refused
@@ -43,13 +46,16 @@ constexpr unsigned pair_key(size_t first, size_t second) {
 }
 
 // A key's step, one cache line: the gather, the markers of each dword, and
-// the bounds of each as signed dwords (the value, then its top; none for
-// kNoLength).
+// the bounds of each (the value, then its top) as one range: the dword less
+// `base` (its least, its sign bit flipped), which a signed compare with
+// `span` (the width of the range, its sign bit flipped) finds out of it
+// when greater. For kNoLength, whose gather takes no byte, the value's
+// range holds 1 alone: nothing passes.
 struct alignas(64) pair_key_tables {
     unsigned char gather[16];
     unsigned char markers[16];
-    unsigned char low[16];
-    unsigned char high[16];
+    unsigned char base[16];
+    unsigned char span[16];
 };
 
 // step[window]: the key's offset into the keys and the two characters'
@@ -78,6 +84,25 @@ constexpr int32_t length_low(size_t n) { return n == kNoLength ? 1 : int32_t(sho
 constexpr int32_t length_high(size_t n) { return n == kNoLength ? 0 : int32_t(kLargestOfLength[n]); }
 constexpr unsigned kTopShift = 24;  // the second dword's share of the value starts here
 
+// Three-byte forms: their lead and second byte again in the second dword,
+// at lane bytes kHoleBytesAt on, summed as value >> 6 << 12 (kHoleShift).
+constexpr size_t kHoleLength = 3, kHoleBytesAt = 4;
+constexpr unsigned kHoleShift = 2 * kContinuationBits;
+constexpr uint32_t hole_top(uint32_t v) { return v >> kContinuationBits << kHoleShift; }
+constexpr uint32_t kSurrogateLast = kSurrogateFirst | ~kSurrogateBlockMask;
+constexpr uint32_t kLargestOfHoleLength = (kNoncharacterPair & ~1u) - 1;  // below U+FFFE
+static_assert(kNoncharacterPair == kLargestOfLength[kHoleLength] && hole_top(kNoncharacterPair) <= 0xFFFFFF,
+              "U+FFFE, U+FFFF end the three-byte range");
+
+constexpr uint32_t kSignBit = 0x80000000u;
+
+// The range of the dword at byte `at` of a lane: from low up to high, going
+// round past 0xFFFFFFFF where high is below low.
+constexpr void put_range(pair_key_tables &k, size_t at, uint32_t low, uint32_t high) {
+    put_dword(k.base + at, low ^ kSignBit);
+    put_dword(k.span + at, (high - low) ^ kSignBit);
+}
+
 constexpr pair_end_tables make_pair_end_tables() {
     pair_end_tables t{};
     for (size_t first = 1; first <= kNoLength; ++first)
@@ -95,10 +120,21 @@ constexpr pair_end_tables make_pair_end_tables() {
                     put_dword(k.markers + 8 * lane, marker_sum(n, 0, n, 0));
                     put_dword(k.markers + 8 * lane + 4, marker_sum(n, 0, head, 0));
                 }
-                put_dword(k.low + 8 * lane, uint32_t(length_low(n)));
-                put_dword(k.high + 8 * lane, uint32_t(length_high(n)));
-                put_dword(k.low + 8 * lane + 4, uint32_t(length_low(n) >> kTopShift));
-                put_dword(k.high + 8 * lane + 4, uint32_t(length_high(n) >> kTopShift));
+                if (n == kHoleLength) {
+                    q[kHoleBytesAt] = static_cast<unsigned char>(from);
+                    q[kHoleBytesAt + 1] = static_cast<unsigned char>(from + 1);
+                    put_dword(k.markers + 8 * lane + 4, marker_sum(n, 0, 2, kHoleShift));
+                    put_range(k, 8 * lane, uint32_t(length_low(n)), kLargestOfHoleLength);
+                    put_range(k, 8 * lane + 4, hole_top(kSurrogateLast) + (1u << kHoleShift),
+                              hole_top(kSurrogateFirst) - 1);
+                } else if (n == kNoLength) {
+                    put_range(k, 8 * lane, 1, 1);  // a lane that takes no byte holds 0
+                    put_range(k, 8 * lane + 4, 0, 0);
+                } else {
+                    put_range(k, 8 * lane, uint32_t(length_low(n)), uint32_t(length_high(n)));
+                    put_range(k, 8 * lane + 4, uint32_t(length_low(n) >> kTopShift),
+                              uint32_t(length_high(n) >> kTopShift));
+                }
             }
         }
     for (unsigned w = 0; w < (1u << kPairWindow); ++w) {
@@ -139,46 +175,37 @@ constexpr bool pair_lane_takes(const unsigned char *text, unsigned key, size_t l
     value = d[0] + ((d[1] & 0xFF) << kTopShift) - uint32_t(table_dword(k.markers + 8 * lane));
     const uint32_t top = d[1] - uint32_t(table_dword(k.markers + 8 * lane + 4));
     const auto within = [&k, lane](uint32_t x, size_t at) {
-        return table_dword(k.low + 8 * lane + at) <= int32_t(x) && int32_t(x) <= table_dword(k.high + 8 * lane + at);
+        return int32_t(x - uint32_t(table_dword(k.base + 8 * lane + at))) <= table_dword(k.span + 8 * lane + at);
     };
     return within(value, 0) && within(top, 4);
 }
 
-// Pass one refuses the leads whose forms may be surrogates or U+FFFE,
-// U+FFFF; both are found by one compare, setting bit 1.
-constexpr unsigned char kSurrogateLead = form_byte(kSurrogateFirst, 3, 0);
-constexpr unsigned char kSurrogateSecond = form_byte(kSurrogateFirst, 3, 1);
-constexpr unsigned char kHoleLeadBit = 2;
-static_assert((kSurrogateLead | kHoleLeadBit) == kNonchar.lead && (kNonchar.lead | kHoleLeadBit) == kNonchar.lead,
-              "the surrogates' lead and U+FFFF's differ in bit 1 alone");
-
 // A lead at every length, before second bytes at either side of each end
-// of its range and at the ends of all, and last bytes at both ends (the
-// lanes' sums are linear in the bytes, so these stand for the rest): a
-// lane takes exactly the legal forms of its length, but for the surrogates
-// and U+FFFE, U+FFFF (refused in pass one), and gives their value; first
-// beside a character of one byte, second after one of six. With no length
-// it takes nothing.
+// of its range and at the ends of all, and last bytes at both ends and
+// beside U+FFFE, U+FFFF (the lanes' sums are linear in the bytes, so these
+// stand for the rest): a lane takes exactly the legal forms of its length
+// and gives their value; first beside a character of one byte, second
+// after one of six. With no length it takes nothing.
 constexpr bool lead_lanes_agree(unsigned lead) {
     const lead_rule r = kLeads.rule[lead];
     for (size_t n = 1; n <= kMaxUtf8Length; ++n)
         for (unsigned s : {0x80u, 0xBFu, r.second_low - 1u, unsigned(r.second_low), unsigned(r.second_high),
                            r.second_high + 1u})
-            for (unsigned last : {0x80u, 0xBFu}) {
+            for (unsigned last : {0x80u, 0xBDu, 0xBEu, 0xBFu}) {
                 if (n > 1 && !is_continuation(static_cast<unsigned char>(s))) continue;
                 unsigned char seq[kMaxUtf8Length] = {static_cast<unsigned char>(lead), static_cast<unsigned char>(s)};
                 for (size_t j = 2; j < kMaxUtf8Length; ++j) seq[j] = static_cast<unsigned char>(last);
-                const bool legal = r.length == n && (n == 1 || (s >= r.second_low && s <= r.second_high));
-                const bool hole = n == 3 && (lead == kSurrogateLead || lead == kNonchar.lead);
                 uint32_t want = seq[0] & lead_payload_mask(n);
                 for (size_t j = 1; j < n; ++j) want = want << kContinuationBits | (seq[j] & 0x3F);
+                const bool legal = r.length == n && (n == 1 || (s >= r.second_low && s <= r.second_high)) &&
+                                   (want & kSurrogateBlockMask) != kSurrogateFirst && (want | 1) != kNoncharacterPair;
                 for (size_t lane = 0; lane < 2; ++lane) {
                     const size_t other = lane == 0 ? 1 : kMaxUtf8Length, at = lane == 0 ? 0 : other;
                     unsigned char text[16] = {};
                     for (size_t j = 0; j < n; ++j) text[at + j] = seq[j];
                     uint32_t value = 0;
                     const bool takes = pair_lane_takes(text, lane == 0 ? pair_key(n, other) : pair_key(other, n), lane, value);
-                    if (hole ? !takes && legal : takes != legal) return false;
+                    if (takes != legal) return false;
                     if (takes && value != want) return false;
                 }
             }
@@ -220,11 +247,10 @@ static_assert(pair_steps_agree(), "the pair steps take other bytes than the wind
 
 // ---- Pass one: chunks at fixed steps from the run's start, each holding
 // a five- or six-byte form (a chunk without one is the valid run's), up to
-// the first stop or lead of a surrogate or U+FFFE, U+FFFF, marking the
-// bytes that start a character. The run ends at the last start before
+// the first stop, marking the bytes that start a character. The run ends at the last start before
 // there, which pass two may move back to the first pair it refuses.
 
-constexpr size_t kLongChunks = 64;
+constexpr size_t kLongChunks = 128;
 constexpr size_t kLongRunBytes = kLongChunks * 64;  // the widest set's chunks
 
 struct long_run {
@@ -239,43 +265,22 @@ struct long_run {
 template <class V>
 struct long_plan_registers {
     using R = typename V::reg;
-    R last_continuation, below_long_lead, hole_lead_bit, hole_lead;
+    R last_continuation, below_long_lead;
 
     ICV_DECODE_INLINE long_plan_registers()
-        : last_continuation(held(V::splat(kLastContinuation))),
-          below_long_lead(held(V::splat(kFirstLongLead - 1))),
-          hole_lead_bit(held(V::splat(kHoleLeadBit))),
-          hole_lead(held(V::splat(kNonchar.lead))) {}
+        : last_continuation(held(V::splat(kLastContinuation))), below_long_lead(held(V::splat(kFirstLongLead - 1))) {}
 };
 
-// Lanes of block `q` that lead a surrogate or U+FFFE, U+FFFF.
-template <class V>
-ICV_DECODE_INLINE typename V::reg hole_leads(const unsigned char *q) {
-    using R = typename V::reg;
-    const R b = V::load(q), s = V::load(q + 1), last = V::load(q + 2);
-    const R surrogate = V::and_(V::eq(b, V::splat(kSurrogateLead)), V::eq(V::max8(s, V::splat(kSurrogateSecond)), s));
-    const R nonchar = V::and_(V::and_(V::eq(b, V::splat(kNonchar.lead)), V::eq(s, V::splat(kNonchar.second))),
-                              V::eq(V::or_(last, V::splat(1)), V::splat(kNonchar.last_or_1)));
-    return V::or_(surrogate, nonchar);
-}
-
-// Where the chunk at `v` must end the run, from its start (past the chunk:
-// nowhere): at its first stop, or after its first lead of a hole.
+// Where the chunk of b0, b1 must end the run, from its start (past the
+// chunk: nowhere): at its first stop.
 template <class V, bool kStops>
-ICV_DECODE_INLINE size_t long_chunk_refusal(const unsigned char *v, typename V::reg b0, typename V::reg b1,
-                                            unsigned stops, const long_plan_registers<V> &c) {
+ICV_DECODE_INLINE size_t long_chunk_refusal(typename V::reg b0, typename V::reg b1, unsigned stops) {
     constexpr size_t kB = V::kBytes, kNowhere = 2 * kB + 1;
-    size_t f = kNowhere;
     if constexpr (kStops) {
         const uint64_t stopped = V::mask(stop_lanes<V>(b0, stops)) | V::mask(stop_lanes<V>(b1, stops)) << kB;
-        if (stopped) f = size_t(__builtin_ctzll(stopped));
+        if (stopped) return size_t(__builtin_ctzll(stopped));
     }
-    const auto may_lead_hole = [&c](typename V::reg b) { return V::eq(V::or_(b, c.hole_lead_bit), c.hole_lead); };
-    if (!V::none(V::or_(may_lead_hole(b0), may_lead_hole(b1)))) {
-        const uint64_t holes = V::mask(hole_leads<V>(v)) | V::mask(hole_leads<V>(v + kB)) << kB;
-        if (holes && size_t(__builtin_ctzll(holes)) + 1 < f) f = size_t(__builtin_ctzll(holes)) + 1;
-    }
-    return f;
+    return kNowhere;
 }
 
 // The place of set bit `n` (from 0) of `bits`, which holds more.
@@ -302,7 +307,7 @@ ICV_DECODE_INLINE size_t last_start_before(const uint64_t *starts, size_t f) {
 
 
 // Pass one for long forms: chunks from `in` while each holds a long form
-// and nothing pass two cannot refuse, there is input for a chunk and its
+// and no stop, there is input for a chunk and its
 // decoding's reach, and room for a unit a byte. The run's first byte
 // counts as a start: pass two refuses it if it starts nothing.
 // kStops: there are stops to look for.
@@ -334,7 +339,7 @@ ICV_DECODE_INLINE void plan_long_chunks(const unsigned char *in, size_t avail, u
             first_refused = k * kChunk;
             break;
         }
-        const size_t f = long_chunk_refusal<V, kStops>(v, b0, b1, stops, c);
+        const size_t f = long_chunk_refusal<V, kStops>(b0, b1, stops);
         if (f <= kChunk) {
             first_refused = k * kChunk + f;
             break;
@@ -388,22 +393,26 @@ ICV_DECODE_PASS void plan_long_run(const unsigned char *in, size_t avail, unsign
 // after the first stream's last unit once the first has taken all its
 // characters, so that nothing past a refused pair reaches the output.
 
-// A stream's cursor: its byte, and the end mask from there on (bit j: byte
-// at + j ends a character, the byte after it a start), read at least
-// `kRefillBits` far.
+// A stream's cursor: the place of its byte in the run plus one (the bit of
+// the starts from which its end mask is read, so that a refill takes it as
+// it is), and the end mask from its byte on (bit j: the byte j after it
+// ends a character, the next a start), read at least `kRefillBits` far.
 struct end_cursor {
-    const unsigned char *at;
+    size_t from;
     uint64_t bits;
 };
+ICV_DECODE_INLINE const unsigned char *cursor_byte(const unsigned char *in, const end_cursor &s) {
+    return in + s.from - 1;
+}
+ICV_DECODE_INLINE size_t cursor_place(const end_cursor &s) { return s.from - 1; }
 
 constexpr size_t kRefillBits = 64 - 7;  // read eight bytes from the start's byte
 constexpr size_t kStepsARefill = (kRefillBits - kPairWindow) / kPairWindow + 1;
 
-ICV_DECODE_INLINE void refill(end_cursor &s, const unsigned char *in, const long_run &run) {
+ICV_DECODE_INLINE void refill(end_cursor &s, const long_run &run) {
     uint64_t w;
-    const size_t from = size_t(s.at - in) + 1;
-    memcpy(&w, reinterpret_cast<const unsigned char *>(run.starts) + from / 8, sizeof w);
-    s.bits = w >> (from % 8);
+    memcpy(&w, reinterpret_cast<const unsigned char *>(run.starts) + s.from / 8, sizeof w);
+    s.bits = w >> (s.from % 8);
 }
 
 // The tables, their address hidden from the compiler's constant folding
@@ -429,17 +438,17 @@ ICV_DECODE_INLINE pair_step pair_at(const pair_end_tables &t, const end_cursor &
     return {e.offset, e.bytes};
 }
 ICV_DECODE_INLINE void step_past(end_cursor &s, pair_step e) {
-    s.at += e.bytes;
+    s.from += e.bytes;
     s.bits >>= e.bytes;
 }
 
-// A field of the key at `offset` (kGather, kMarkers, kLow or kHigh), read
+// A field of the key at `offset` (kGather, kMarkers, kBase or kSpan), read
 // as the bytes it is made of.
 enum pair_field_at : size_t {
     kGather = offsetof(pair_key_tables, gather),
     kMarkers = offsetof(pair_key_tables, markers),
-    kLow = offsetof(pair_key_tables, low),
-    kHigh = offsetof(pair_key_tables, high),
+    kBase = offsetof(pair_key_tables, base),
+    kSpan = offsetof(pair_key_tables, span),
 };
 ICV_DECODE_INLINE const unsigned char *pair_field(const pair_end_tables &t, size_t offset, pair_field_at field) {
     return reinterpret_cast<const unsigned char *>(&t) + offsetof(pair_end_tables, key) + offset + field;
@@ -454,8 +463,8 @@ ICV_DECODE_INLINE typename V::reg pair_lanes(typename V::reg x, typename V::reg 
 }
 
 // Nonzero dwords where the lanes fall outside the key's bounds.
-ICV_DECODE_INLINE __m128i out_of_bounds128(__m128i lanes, __m128i low, __m128i high) {
-    return _mm_or_si128(_mm_cmpgt_epi32(low, lanes), _mm_cmpgt_epi32(lanes, high));
+ICV_DECODE_INLINE __m128i out_of_bounds128(__m128i lanes, __m128i base, __m128i span) {
+    return _mm_cmpgt_epi32(_mm_sub_epi32(lanes, base), span);
 }
 
 // The units of the pair at p under the key at `offset`, and its refused
@@ -465,7 +474,7 @@ ICV_DECODE_INLINE __m128i pair_units128(const pair_end_tables &t, const unsigned
     const auto field = [&t, offset](pair_field_at f) { return table128(pair_field(t, offset, f)); };
     const __m128i x = _mm_shuffle_epi8(sse_set::load(p), field(kGather));
     const __m128i v = pair_lanes<sse_set>(x, field(kMarkers));
-    refused = out_of_bounds128(v, field(kLow), field(kHigh));
+    refused = out_of_bounds128(v, field(kBase), field(kSpan));
     return _mm_shuffle_epi8(v, table128(kPairOrder));
 }
 
@@ -476,7 +485,8 @@ constexpr unsigned kFirstRefused = 1, kSecondRefused = 2;
 // and ob (sixteen, the buffer's). Where either pair is refused, nothing is
 // stored, the cursors stay, and the step says which.
 template <class V>
-ICV_DECODE_INLINE unsigned dual_pair_step(end_cursor &a, end_cursor &b, unsigned char *oa, unsigned char *ob) {
+ICV_DECODE_INLINE unsigned dual_pair_step(const unsigned char *in, end_cursor &a, end_cursor &b, unsigned char *oa,
+                                        unsigned char *ob) {
     const pair_end_tables &t = pair_tables();
     const pair_step ea = pair_at(t, a), eb = pair_at(t, b);
     const size_t ka = ea.offset, kb = eb.offset;
@@ -489,10 +499,9 @@ ICV_DECODE_INLINE unsigned dual_pair_step(end_cursor &a, end_cursor &b, unsigned
         const auto field = [&two, &t, ka, kb](pair_field_at f) {
             return two(pair_field(t, kb, f), pair_field(t, ka, f));
         };
-        const __m256i x = _mm256_shuffle_epi8(two(b.at, a.at), field(kGather));
+        const __m256i x = _mm256_shuffle_epi8(two(cursor_byte(in, b), cursor_byte(in, a)), field(kGather));
         const __m256i v = pair_lanes<V>(x, field(kMarkers));
-        const __m256i refused =
-            _mm256_or_si256(_mm256_cmpgt_epi32(field(kLow), v), _mm256_cmpgt_epi32(v, field(kHigh)));
+        const __m256i refused = _mm256_cmpgt_epi32(_mm256_sub_epi32(v, field(kBase)), field(kSpan));
         if (__builtin_expect(!_mm256_testz_si256(refused, refused), 0)) {
             const unsigned m = unsigned(_mm256_movemask_epi8(refused));
             return (m & 0xFFFF ? kFirstRefused : 0) | (m >> 16 ? kSecondRefused : 0);
@@ -504,8 +513,8 @@ ICV_DECODE_INLINE unsigned dual_pair_step(end_cursor &a, end_cursor &b, unsigned
 #endif
     {
         __m128i ra, rb;
-        ua = pair_units128(t, a.at, ka, ra);
-        ub = pair_units128(t, b.at, kb, rb);
+        ua = pair_units128(t, cursor_byte(in, a), ka, ra);
+        ub = pair_units128(t, cursor_byte(in, b), kb, rb);
         if (__builtin_expect(!_mm_testz_si128(_mm_or_si128(ra, rb), _mm_or_si128(ra, rb)), 0))
             return (_mm_testz_si128(ra, ra) ? 0 : kFirstRefused) | (_mm_testz_si128(rb, rb) ? 0 : kSecondRefused);
     }
@@ -523,20 +532,20 @@ ICV_DECODE_INLINE size_t decode_pair_stream(const unsigned char *in, end_cursor 
                                             const long_run &run) {
     size_t done = 0;
     for (; done + 2 <= units; done += 2) {
-        refill(s, in, run);
+        refill(s, run);
         const pair_end_tables &t = pair_tables();
         const pair_step e = pair_at(t, s);
         __m128i refused;
-        const __m128i u = pair_units128(t, s.at, e.offset, refused);
+        const __m128i u = pair_units128(t, cursor_byte(in, s), e.offset, refused);
         if (!_mm_testz_si128(refused, refused)) return done;
         step_past(s, e);
         _mm_storel_epi64(reinterpret_cast<__m128i *>(to + kUnit * done), u);
     }
     if (done < units) {
-        refill(s, in, run);
+        refill(s, run);
         const pair_end_tables &t = pair_tables();
         __m128i refused;
-        const __m128i u = pair_units128(t, s.at, pair_at(t, s).offset, refused);
+        const __m128i u = pair_units128(t, cursor_byte(in, s), pair_at(t, s).offset, refused);
         if (!_mm_testz_si128(refused, _mm_set_epi64x(0, -1))) return done;
         const uint32_t unit = uint32_t(_mm_cvtsi128_si32(u));
         memcpy(to + kUnit * done, &unit, kUnit);
@@ -558,18 +567,18 @@ ICV_DECODE_INLINE void cut_long_run(long_run &run, size_t at, size_t units) {
 template <class V>
 ICV_DECODE_PASS size_t decode_long_run(const unsigned char *in, long_run &run, unsigned char *out, size_t o) {
     alignas(16) unsigned char second[kUnit * (kLongRunBytes / 2 + 64) + 16];  // the second stream's units
-    end_cursor a{in, 0}, b{in + run.split, 0};
+    end_cursor a{1, 0}, b{run.split + 1, 0};
     const size_t na = run.split_units, nb = run.units - na;
     const size_t both = (na < nb ? na : nb) / 2;  // steps of a pair from each
     unsigned char *oa = out + o, *ob = second;
     unsigned char *const groups_end = oa + 2 * kUnit * (both - both % kStepsARefill);
     unsigned refused = 0;
     while (oa != groups_end) {
-        refill(a, in, run);
-        refill(b, in, run);
+        refill(a, run);
+        refill(b, run);
 #pragma GCC unroll 4
         for (size_t j = 0; j < kStepsARefill && !refused; ++j)
-            if (!(refused = dual_pair_step<V>(a, b, oa, ob))) {
+            if (!(refused = dual_pair_step<V>(in, a, b, oa, ob))) {
                 oa += 2 * kUnit;
                 ob += 2 * kUnit;
             }
@@ -577,23 +586,23 @@ ICV_DECODE_PASS size_t decode_long_run(const unsigned char *in, long_run &run, u
     }
     size_t k = size_t(ob - second) / (2 * kUnit);
     if (k < both && !refused) {  // fewer steps than a refill's
-        refill(a, in, run);
-        refill(b, in, run);
+        refill(a, run);
+        refill(b, run);
         for (; k < both; ++k, oa += 2 * kUnit, ob += 2 * kUnit)
-            if ((refused = dual_pair_step<V>(a, b, oa, ob))) break;
+            if ((refused = dual_pair_step<V>(in, a, b, oa, ob))) break;
     }
     if (refused & kFirstRefused) {
-        cut_long_run(run, size_t(a.at - in), 2 * k);
+        cut_long_run(run, cursor_place(a), 2 * k);
         return o + kUnit * 2 * k;
     }
     const size_t taken_a = 2 * k + decode_pair_stream(in, a, na - 2 * k, oa, run);
     if (taken_a < na) {
-        cut_long_run(run, size_t(a.at - in), taken_a);
+        cut_long_run(run, cursor_place(a), taken_a);
         return o + kUnit * taken_a;
     }
     const size_t taken_b = refused ? 2 * k : 2 * k + decode_pair_stream(in, b, nb - 2 * k, ob, run);
     memcpy(out + o + kUnit * na, second, kUnit * taken_b);
-    if (taken_b < nb) cut_long_run(run, size_t(b.at - in), na + taken_b);
+    if (taken_b < nb) cut_long_run(run, cursor_place(b), na + taken_b);
     return o + kUnit * run.units;
 }
 

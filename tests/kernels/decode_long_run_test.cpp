@@ -99,14 +99,14 @@ TEST_P(DecodeLongRun, InputEndingAtEveryByte) {
 // whole one: long text ends, and holds a refusal, at every byte around the
 // ends of the runs of either chunk width.
 TEST_P(DecodeLongRun, RunsEndAndAreRefusedAroundTheirEdges) {
-    constexpr size_t kEdges[] = {4096, 8192, 12288, 16384};  // of runs of 128 chunks of 32 or 64 bytes
+    constexpr size_t kEdges[] = {2048, 4096, 6144, 8192};  // of runs of 64 chunks of 32 or 64 bytes
     for (size_t t = 0; t < kLongTexts.size(); ++t) {
-        const bytes whole = with_at(kLongTexts[t], 17000, {}, 0);
+        const bytes whole = with_at(kLongTexts[t], 9000, {}, 0);
         for (size_t edge : kEdges)
             for (size_t at = edge - 80; at < edge + 80; ++at) {
                 const bytes cut(whole.begin(), whole.begin() + long(at));
                 check(cut, 4 * cut.size(), 0, "text " + std::to_string(t) + " to " + std::to_string(at) + " bytes");
-                const bytes refused = with_at(kLongTexts[t], at, hex("FF"), 17000);
+                const bytes refused = with_at(kLongTexts[t], at, hex("FF"), 9000);
                 check(refused, 4 * refused.size(), 0, "text " + std::to_string(t) + ", FF after " + std::to_string(at));
             }
     }

@@ -250,7 +250,10 @@ static_assert(pair_steps_agree(), "the pair steps take other bytes than the wind
 // the first stop, marking the bytes that start a character. The run ends at the last start before
 // there, which pass two may move back to the first pair it refuses.
 
-constexpr size_t kLongChunks = 128;
+// Runs of twice as many chunks save about 2% of the instructions, but
+// double the second stream's buffer on the stack (to about 16 KB): a
+// module called on any thread keeps it at about 8 KB.
+constexpr size_t kLongChunks = 64;
 constexpr size_t kLongRunBytes = kLongChunks * 64;  // the widest set's chunks
 
 struct long_run {

@@ -345,6 +345,16 @@ __attribute__((always_inline)) inline lean_cursor take_leading_quads(const unsig
     return {in, out};
 }
 
+// From this many bytes on, a short call of mixed text goes to the best
+// kernel's short entry first, where the kernels have one (x86-64): it
+// takes up to four characters of any length a step with no branch on
+// their lengths, which the loop below pays for where they change.
+#if ICV_KERNELS_X86
+constexpr size_t kShortKernelFrom = 16;
+#else
+constexpr size_t kShortKernelFrom = ~size_t(0);
+#endif
+
 // ---- A short call whose room holds a unit for every byte of its input
 // and that has no stops: legal sequences of one to four bytes, with no
 // room test at all and one test of the end a step.
@@ -357,6 +367,12 @@ __attribute__((always_inline)) inline lean_cursor take_leading_quads(const unsig
 // cursors where it stopped, in registers.
 __attribute__((always_inline)) inline lean_cursor decode_roomy(const unsigned char *in, size_t length, unsigned char *out) {
     lean_cursor c{in, out};
+    if (length >= kShortKernelFrom) {
+        const decode_progress p = decode_best(in, length, out, length * kUnit, 0);
+        c.p += p.read;
+        c.o += p.written;
+        if (p.read == length) return c;
+    }
     const unsigned char *const end = in + length;
     const unsigned char *const words_end = length >= sizeof(uint32_t) ? end - (sizeof(uint32_t) - 1) : in;
     const unsigned char *const pairs_end = length >= kPair ? end - (kPair - 1) : in;

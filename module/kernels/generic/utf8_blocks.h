@@ -1499,11 +1499,12 @@ ICV_DECODE_INLINE void decode_tail(const unsigned char *in, size_t length, unsig
     }
 }
 
-// Blocks of each set in turn from in + i, widest first (whose valid runs
-// take the input's last bytes too, padded), then the tail.
+// Blocks of each set in turn, widest first (whose valid runs take the
+// input's last bytes too, padded), then the tail.
 template <class Widest, class... Narrower>
 ICV_DECODE_PASS decode_progress decode_blocks(const unsigned char *in, size_t length, unsigned char *out, size_t room,
-                                              unsigned stops, size_t i, size_t o) {
+                                              unsigned stops) {
+    size_t i = 0, o = 0;
     const bool on = decode_windows<Widest, true>(in, length, out, room, stops, i, o) &&
                     (decode_windows<Narrower, false>(in, length, out, room, stops, i, o) && ...);
     if (on) decode_tail(in, length, out, room, stops, i, o);
@@ -1517,7 +1518,10 @@ ICV_DECODE_PASS decode_progress decode_short_first(const unsigned char *in, size
                                                    size_t room) {
     const decode_progress p = decode_short(in, length, out);
     if (p.read == length) return p;
-    return decode_blocks<Sets...>(in, length, out, room, 0, p.read, p.written);
+    // Whole sequences end before where it stopped, as before an input's
+    // start.
+    const decode_progress q = decode_blocks<Sets...>(in + p.read, length - p.read, out + p.written, room - p.written, 0);
+    return {p.read + q.read, p.written + q.written};
 }
 
 // The kernel: short input by the short entry, the rest by the blocks.
@@ -1526,7 +1530,7 @@ ICV_DECODE_INLINE decode_progress decode_with_sets(const unsigned char *in, size
                                                    size_t room, unsigned stops) {
     if (!stops && length - kShortLeast <= kShortMost - kShortLeast && room / kUnit >= length)
         return decode_short_first<Sets...>(in, length, out, room);
-    return decode_blocks<Sets...>(in, length, out, room, stops, 0, 0);
+    return decode_blocks<Sets...>(in, length, out, room, stops);
 }
 
 }  // namespace

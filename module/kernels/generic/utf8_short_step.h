@@ -237,8 +237,10 @@ ICV_SHORT_INLINE size_t short_segment(const Input &input, const unsigned char *i
 // starting at a sequence, whose units all fit at `out`, with no stops:
 // valid text of one to four bytes a character from its start, segment by
 // segment, up to the first segment that holds anything else, which the
-// caller then decides.
-constexpr size_t kShortLeast = kTinyLeast, kShortMost = 256;
+// caller then decides. The longest is what the lean roads hand over (they
+// take calls below 256 bytes); from there on the blocks, whose runs of
+// ASCII and of three-byte forms go wider, cost less.
+constexpr size_t kShortLeast = kTinyLeast, kShortMost = 255;
 
 __attribute__((noinline)) decode_progress decode_short(const unsigned char *in, size_t length, unsigned char *out) {
     const short_check check;

@@ -195,6 +195,29 @@ ICV_SHORT_INLINE void decode_segment(const Input &input, size_t at, uint64_t end
     }
 }
 
+#ifdef __BMI2__
+// The same with BMI2, from the segment's sequence starts `leads` as well:
+// three characters a step, each step's start found on its own (the bit of
+// its first character, deposited into the starts), so that no step waits
+// for the one before it. A window of twelve end bits holds three whole
+// characters; a step's fourth unit is the next step's first.
+template <class Input>
+ICV_SHORT_INLINE void decode_segment_by_starts(const Input &input, size_t at, uint64_t ends, uint64_t leads,
+                                     unsigned char *out, size_t &o) {
+    constexpr size_t kStep = 3;
+    const size_t n = size_t(__builtin_popcountll(leads));
+    const auto units = [&](size_t k) {
+        const size_t c = size_t(__builtin_ctzll(_pdep_u64(uint64_t(1) << k, leads)));
+        return short_step_units(input, at + c, kWideEnds.step[(ends >> c) & low_bits(kEndWindow)]);
+    };
+    size_t k = 0;
+    for (; k + kStep < n; k += kStep) _mm_storeu_si128(reinterpret_cast<__m128i *>(out + o + kUnit * k), units(k));
+    unsigned char scratch[16];
+    put_units_exactly(units(k), n - k, out + o + kUnit * k, scratch);
+    o += kUnit * n;
+}
+#endif
+
 // Of a segment's last four bytes at `last4`, in valid text: how many of
 // its bytes the sequence its end cuts holds (0 when it cuts none).
 ICV_SHORT_INLINE size_t segment_cut(const unsigned char *last4) {
@@ -208,7 +231,7 @@ ICV_SHORT_INLINE size_t segment_cut(const unsigned char *last4) {
 // (the blocks hold zeros past its end): checked whole, then decoded up to
 // its last whole sequence. Returns the bytes it took, 0 when it is not
 // valid (zeros after a sequence the input's end cuts are not).
-template <size_t kBlocks, class Input>
+template <size_t kBlocks, class Input, bool kTiny = false>
 ICV_SHORT_INLINE size_t short_segment(const Input &input, const unsigned char *in, size_t at, size_t avail,
                                       const short_check &check, unsigned char *out, size_t &o) {
     __m128i b[kBlocks];
@@ -227,9 +250,15 @@ ICV_SHORT_INLINE size_t short_segment(const Input &input, const unsigned char *i
         for (size_t k = 1; k < kBlocks; ++k) bad = _mm_or_si128(bad, short_check::noncharacters(b[k - 1], b[k]));
     }
     if (!_mm_testz_si128(bad, bad)) return 0;
-    const size_t bytes = avail - segment_cut(in + at + avail - 4);
+    // Input shorter than a block has zeros after it, which no sequence the
+    // end cuts passes.
+    const size_t bytes = kTiny ? avail : avail - segment_cut(in + at + avail - 4);
     const uint64_t ends = (starts >> 1 | uint64_t(1) << (16 * kBlocks - 1)) & low_bits(bytes);
+#ifdef __BMI2__
+    decode_segment_by_starts(input, at, ends, starts & low_bits(bytes), out, o);
+#else
     decode_segment(input, at, ends, bytes, out, o);
+#endif
     return bytes;
 }
 
@@ -242,12 +271,12 @@ ICV_SHORT_INLINE size_t short_segment(const Input &input, const unsigned char *i
 // ASCII and of three-byte forms go wider, cost less.
 constexpr size_t kShortLeast = kTinyLeast, kShortMost = 255;
 
-__attribute__((noinline)) decode_progress decode_short(const unsigned char *in, size_t length, unsigned char *out) {
+ICV_SHORT_INLINE decode_progress decode_short(const unsigned char *in, size_t length, unsigned char *out) {
     const short_check check;
     size_t o = 0;
     if (length < 16) {
         const tiny_held input{tiny_input(in, length)};
-        const size_t took = short_segment<1>(input, in, 0, length, check, out, o);
+        const size_t took = short_segment<1, tiny_held, true>(input, in, 0, length, check, out, o);
         return {took, o};
     }
     const wide_input input{in, length - 16};

@@ -196,15 +196,18 @@ ICV_SHORT_INLINE void decode_segment(const Input &input, size_t at, uint64_t end
 }
 
 #ifdef __BMI2__
+static_assert(3 * kWideEndLongest <= kEndWindow && 4 * kEndLongest <= kEndWindow,
+              "a window holds three characters, or four of up to three bytes");
+
 // The same with BMI2, from the segment's sequence starts `leads` as well:
-// three characters a step, each step's start found on its own (the bit of
+// kStep characters a step, each step's start found on its own (the bit of
 // its first character, deposited into the starts), so that no step waits
 // for the one before it. A window of twelve end bits holds three whole
-// characters; a step's fourth unit is the next step's first.
-template <class Input>
+// characters, four where none is longer than three bytes; a step of three
+// leaves its fourth unit to the next step's first.
+template <size_t kStep, class Input>
 ICV_SHORT_INLINE void decode_segment_by_starts(const Input &input, size_t at, uint64_t ends, uint64_t leads,
-                                     unsigned char *out, size_t &o) {
-    constexpr size_t kStep = 3;
+                                               unsigned char *out, size_t &o) {
     const size_t n = size_t(__builtin_popcountll(leads));
     const auto units = [&](size_t k) {
         const size_t c = size_t(__builtin_ctzll(_pdep_u64(uint64_t(1) << k, leads)));
@@ -237,11 +240,12 @@ ICV_SHORT_INLINE size_t short_segment(const Input &input, const unsigned char *i
     __m128i b[kBlocks];
     for (size_t k = 0; k < kBlocks; ++k) b[k] = input.from(at + 16 * k);
     const __m128i zero = _mm_setzero_si128(), nonchar_lead = _mm_set1_epi8(char(kNonchar.lead));
-    __m128i bad = check.errors(zero, b[0]), leads_nonchar = _mm_cmpeq_epi8(b[0], nonchar_lead);
+    __m128i bad = check.errors(zero, b[0]), leads_nonchar = _mm_cmpeq_epi8(b[0], nonchar_lead), top = b[0];
     uint64_t starts = starts_of(b[0]);
     for (size_t k = 1; k < kBlocks; ++k) {
         bad = _mm_or_si128(bad, check.errors(b[k - 1], b[k]));
         leads_nonchar = _mm_or_si128(leads_nonchar, _mm_cmpeq_epi8(b[k], nonchar_lead));
+        top = _mm_max_epu8(top, b[k]);
         starts |= starts_of(b[k]) << 16 * k;
     }
     // U+FFFE and U+FFFF only where their lead is.
@@ -255,7 +259,13 @@ ICV_SHORT_INLINE size_t short_segment(const Input &input, const unsigned char *i
     const size_t bytes = kTiny ? avail : avail - segment_cut(in + at + avail - 4);
     const uint64_t ends = (starts >> 1 | uint64_t(1) << (16 * kBlocks - 1)) & low_bits(bytes);
 #ifdef __BMI2__
-    decode_segment_by_starts(input, at, ends, starts & low_bits(bytes), out, o);
+    // Four characters a step where no byte leads four bytes or more.
+    const bool four_byte_leads = !_mm_testz_si128(_mm_subs_epu8(top, _mm_set1_epi8(char(kUtf8Lead[4] - 1))),
+                                                  _mm_set1_epi8(-1));
+    if (four_byte_leads)
+        decode_segment_by_starts<3>(input, at, ends, starts & low_bits(bytes), out, o);
+    else
+        decode_segment_by_starts<4>(input, at, ends, starts & low_bits(bytes), out, o);
 #else
     decode_segment(input, at, ends, bytes, out, o);
 #endif

@@ -164,9 +164,15 @@ ICV_SHORT_INLINE __m128i short_step_units(const Input &input, size_t at, const w
 
 // The first `n` (1 to 4) units of `u` at `out`, exactly, with no branch on
 // `n`: the stores a smaller `n` does not want go to `scratch`.
+ICV_SHORT_INLINE unsigned char *out_when(bool wanted, unsigned char *out, unsigned char *scratch) {
+    // By masks, not a choice the compiler would make a branch of.
+    const uintptr_t o = reinterpret_cast<uintptr_t>(out), s = reinterpret_cast<uintptr_t>(scratch);
+    return reinterpret_cast<unsigned char *>(s ^ ((o ^ s) & (uintptr_t(0) - uintptr_t(wanted))));
+}
+
 ICV_SHORT_INLINE void put_units_exactly(__m128i u, size_t n, unsigned char *out, unsigned char *scratch) {
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(n == 4 ? out : scratch), u);
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(n >= 2 ? out : scratch), u);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out_when(n == 4, out, scratch)), u);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out_when(n >= 2, out, scratch)), u);
     alignas(16) static constexpr unsigned char kLastUnit[4][16] = {
         {0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9, 10, 11}, {12, 13, 14, 15}};
     const uint32_t last = uint32_t(

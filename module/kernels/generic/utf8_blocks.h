@@ -1502,13 +1502,20 @@ ICV_DECODE_INLINE void decode_tail(const unsigned char *in, size_t length, unsig
 // Blocks of each set in turn, widest first (whose valid runs take the
 // input's last bytes too, padded), then the tail.
 template <class Widest, class... Narrower>
-ICV_DECODE_PASS decode_progress decode_blocks(const unsigned char *in, size_t length, unsigned char *out, size_t room,
+ICV_DECODE_INLINE decode_progress decode_blocks(const unsigned char *in, size_t length, unsigned char *out, size_t room,
                                               unsigned stops) {
     size_t i = 0, o = 0;
     const bool on = decode_windows<Widest, true>(in, length, out, room, stops, i, o) &&
                     (decode_windows<Narrower, false>(in, length, out, room, stops, i, o) && ...);
     if (on) decode_tail(in, length, out, room, stops, i, o);
     return {i, o};
+}
+
+// The blocks out of line, for what the short entry leaves.
+template <class... Sets>
+ICV_DECODE_PASS decode_progress decode_blocks_apart(const unsigned char *in, size_t length, unsigned char *out,
+                                                    size_t room) {
+    return decode_blocks<Sets...>(in, length, out, room, 0);
 }
 
 // Short input without stops whose units all fit, by the short entry first,
@@ -1520,7 +1527,7 @@ ICV_DECODE_PASS decode_progress decode_short_first(const unsigned char *in, size
     if (p.read == length) return p;
     // Whole sequences end before where it stopped, as before an input's
     // start.
-    const decode_progress q = decode_blocks<Sets...>(in + p.read, length - p.read, out + p.written, room - p.written, 0);
+    const decode_progress q = decode_blocks_apart<Sets...>(in + p.read, length - p.read, out + p.written, room - p.written);
     return {p.read + q.read, p.written + q.written};
 }
 

@@ -350,7 +350,7 @@ __attribute__((always_inline)) inline lean_cursor take_leading_quads(const unsig
 // takes up to four characters of any length a step with no branch on
 // their lengths, which the loop below pays for where they change.
 #if ICV_KERNELS_X86
-constexpr size_t kShortKernelFrom = 4;
+constexpr size_t kShortKernelFrom = 12;
 #else
 constexpr size_t kShortKernelFrom = ~size_t(0);
 #endif

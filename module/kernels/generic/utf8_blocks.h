@@ -1535,7 +1535,7 @@ ICV_DECODE_PASS decode_progress decode_short_first(const unsigned char *in, size
 template <class... Sets>
 ICV_DECODE_INLINE decode_progress decode_with_sets(const unsigned char *in, size_t length, unsigned char *out,
                                                    size_t room, unsigned stops) {
-    if (!stops && length - kShortLeast <= kShortMost - kShortLeast && room / kUnit >= length)
+    if (__builtin_expect(!stops && length - kShortLeast <= kShortMost - kShortLeast && room / kUnit >= length, 0))
         return decode_short_first<Sets...>(in, length, out, room);
     return decode_blocks<Sets...>(in, length, out, room, stops);
 }

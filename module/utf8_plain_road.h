@@ -345,18 +345,36 @@ __attribute__((always_inline)) inline lean_cursor take_leading_quads(const unsig
     return {in, out};
 }
 
+// From this many bytes on, a short call of mixed text goes to the best
+// kernel's short entry first, where the kernels have one (x86-64): it
+// takes up to four characters of any length a step with no branch on
+// their lengths, which the loop below pays for where they change.
+#if ICV_KERNELS_X86
+constexpr size_t kShortKernelFrom = 12;
+#else
+constexpr size_t kShortKernelFrom = ~size_t(0);
+#endif
+
 // ---- A short call whose room holds a unit for every byte of its input
 // and that has no stops: legal sequences of one to four bytes, with no
 // room test at all and one test of the end a step.
 
-// Legal sequences from the start of the `length` bytes at `in` while each
-// is whole; stops at the first that is not, which the loop then decides.
-// Runs of two- and three-byte forms go two at a time; four at a time is
-// take_leading_quads' step at a call's start, kept out of this loop so
-// that its constants cost a call of other text nothing. Returns the
-// cursors where it stopped, in registers.
-__attribute__((always_inline)) inline lean_cursor decode_roomy(const unsigned char *in, size_t length, unsigned char *out) {
-    lean_cursor c{in, out};
+// Where the kernel's short entry goes first, the loop below is out of line,
+// so that a call the entry takes whole sets up nothing for it.
+#if ICV_KERNELS_X86
+#define ICV_LEAN_LOOP __attribute__((noinline)) inline
+#else
+#define ICV_LEAN_LOOP __attribute__((always_inline)) inline
+#endif
+
+// Legal sequences from `from` up to the end of the `length` bytes at `in`
+// while each is whole; stops at the first that is not, which the loop then
+// decides. Runs of two- and three-byte forms go two at a time; four at a
+// time is take_leading_quads' step at a call's start, kept out of this
+// loop so that its constants cost a call of other text nothing. Returns
+// the cursors where it stopped, in registers.
+ICV_LEAN_LOOP lean_cursor decode_roomy_loop(const unsigned char *in, size_t length, lean_cursor from) {
+    lean_cursor c = from;
     const unsigned char *const end = in + length;
     const unsigned char *const words_end = length >= sizeof(uint32_t) ? end - (sizeof(uint32_t) - 1) : in;
     const unsigned char *const pairs_end = length >= kPair ? end - (kPair - 1) : in;
@@ -396,6 +414,21 @@ __attribute__((always_inline)) inline lean_cursor decode_roomy(const unsigned ch
         if (!take_one<false>(c, word)) break;
     }
     return c;
+}
+
+#undef ICV_LEAN_LOOP
+
+// The same from the start of the input: from kShortKernelFrom bytes on by
+// the kernel's short entry first, and from where that stops by the loop.
+__attribute__((always_inline)) inline lean_cursor decode_roomy(const unsigned char *in, size_t length, unsigned char *out) {
+    lean_cursor c{in, out};
+    if (length >= kShortKernelFrom) {
+        const decode_progress p = decode_best(in, length, out, length * kUnit, 0);
+        c.p += p.read;
+        c.o += p.written;
+        if (p.read == length) return c;
+    }
+    return decode_roomy_loop(in, length, c);
 }
 
 }  // namespace icv

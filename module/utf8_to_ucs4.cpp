@@ -331,10 +331,9 @@ __attribute__((always_inline)) inline size_t decode_lean(C c) {
 
 // What a short call leaves to decode_roomy_rest from this many bytes on
 // (after its opening ASCII groups or run of three-byte forms, or none) goes
-// to the kernel instead: text whose forms change from one character to the
-// next costs the lean road's branches more than the kernel's entry, for
-// which that many bytes pay.
-constexpr size_t kMixedToKernelFrom = 64;
+// to the loop with the kernel instead; none does now that decode_roomy
+// hands mixed text to the kernel's short entry itself.
+constexpr size_t kMixedToKernelFrom = 256;
 
 // A short call, not empty, whose room holds a unit for each byte of its
 // input, that has no stops and does not open with U+FEFF as the stream's

@@ -236,6 +236,40 @@ TEST_P(DecodeStream, AShortCallEndsAsTheReferenceWhereverItsRoadStops) {
             }
 }
 
+// Short input of forms of every length from one to four bytes, mixed one
+// after the other, is checked 64 bytes at a time and decoded a few
+// characters a step by the kernels' short entry: a fault at any character
+// along up to 255 bytes, on either side of the 16-byte blocks and the
+// 64-byte segments, ends the call as the reference's does, with room for a
+// unit a byte and with more.
+TEST_P(DecodeStream, AShortCallOfMixedFormsEndsAsTheReferenceWhereverItsFaultStands) {
+    const decoder &d = GetParam();
+    const decoder reference = every_decoder().back();
+    const bytes forms[] = {ascii("a"), hex("C3 A9"), hex("E4 B8 AD"), hex("F0 9F 98 80"), ascii(" "),
+                           hex("D0 96"), hex("F4 8F BF BF"), hex("EF BF BD"), ascii("z"), hex("F7 BF BF BF")};
+    const bytes faults[] = {
+        bytes{},         hex("80"),          hex("C0 80"),       hex("C2 41"),          hex("E0 9F BF"),
+        hex("ED A0 80"), hex("EF BF BE"),    hex("EF BF BF"),    hex("F0 8F BF BF"),    hex("E2 82"),
+        hex("F0 9F 98"), hex("FE"),          hex("F8 88 80 80 80"), hex("FC 84 80 80 80 80"),
+        hex("EF BB BF"), hex("E2 41 80"),
+    };
+    const size_t tails[] = {0, 1, 5, 40};
+    for (const int flags : {0, ICV_SUBST_INVALID, ICV_WHOLE_INPUT})
+        for (const bytes &fault : faults)
+            for (size_t k = 0;; ++k) {
+                bytes head;
+                for (size_t i = 0; i < k; ++i) head = head + forms[i % std::size(forms)];
+                if (head.size() + fault.size() > 255) break;
+                for (const size_t tail_chars : tails) {
+                    bytes input = head + fault;
+                    for (size_t i = 0; i < tail_chars; ++i) input = input + forms[(k + 3 * i) % std::size(forms)];
+                    if (input.size() > 255 || input.empty()) continue;
+                    expect_as_reference(d, reference, flags, input, input.size() * 4);
+                    expect_as_reference(d, reference, flags, input, input.size() * 4 + 64);
+                }
+            }
+}
+
 // The lean road reads a sequence's first four bytes as one word, and the
 // last three bytes of the input apart, with no read past its end: a
 // sequence legal, cut or illegal in the input's last bytes, behind heads

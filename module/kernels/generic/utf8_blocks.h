@@ -26,7 +26,8 @@
 // with five- and six-byte forms, which the valid runs refuse, goes by the
 // long-form run of utf8_long_run.h; the careful window takes only what the
 // runs do not. Input too short for a block goes to the narrower set, then
-// to the sequence reader of utf8_sequence.h.
+// to the sequence reader of utf8_sequence.h. Short input whose units all
+// fit and that has no stops goes by utf8_short_step.h's entry first.
 #pragma once
 
 #include <immintrin.h>
@@ -40,6 +41,7 @@
 #include "utf8_end_tables.h"
 #include "utf8_one_four_tables.h"
 #include "utf8_rule_tables.h"
+#include "utf8_short_step.h"
 
 #define ICV_DECODE_INLINE inline __attribute__((always_inline))
 
@@ -181,18 +183,6 @@ struct avx2_set {
 // bytes, and whole loads past them.
 template <class V>
 constexpr size_t block_reach() { return V::kBytes + 16; }
-
-// Set bits of a mask in plain arithmetic, since the SSE4.1 kernel's
-// instruction set does not imply POPCNT (with AVX2 the compiler makes
-// this one POPCNT instruction).
-ICV_DECODE_INLINE size_t count_bits(uint64_t m) {
-    m = m - (m >> 1 & 0x5555555555555555u);
-    m = (m & 0x3333333333333333u) + (m >> 2 & 0x3333333333333333u);
-    m = (m + (m >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-    return size_t((m * 0x0101010101010101u) >> 56);
-}
-
-constexpr uint64_t low_bits(size_t n) { return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1; }
 
 // What pass one found of a block, for pass two.
 enum : uint32_t { kCut = 1, kAscii = 2, kLongForms = 4, kFourForms = 8 };
@@ -1509,16 +1499,45 @@ ICV_DECODE_INLINE void decode_tail(const unsigned char *in, size_t length, unsig
     }
 }
 
-// The kernel: blocks of each set in turn, widest first (whose valid runs
-// take the input's last bytes too, padded), then the tail.
+// Blocks of each set in turn, widest first (whose valid runs take the
+// input's last bytes too, padded), then the tail.
 template <class Widest, class... Narrower>
-ICV_DECODE_INLINE decode_progress decode_with_sets(const unsigned char *in, size_t length, unsigned char *out,
-                                                   size_t room, unsigned stops) {
+ICV_DECODE_INLINE decode_progress decode_blocks(const unsigned char *in, size_t length, unsigned char *out, size_t room,
+                                              unsigned stops) {
     size_t i = 0, o = 0;
     const bool on = decode_windows<Widest, true>(in, length, out, room, stops, i, o) &&
                     (decode_windows<Narrower, false>(in, length, out, room, stops, i, o) && ...);
     if (on) decode_tail(in, length, out, room, stops, i, o);
     return {i, o};
+}
+
+// The blocks out of line, for what the short entry leaves.
+template <class... Sets>
+ICV_DECODE_PASS decode_progress decode_blocks_apart(const unsigned char *in, size_t length, unsigned char *out,
+                                                    size_t room) {
+    return decode_blocks<Sets...>(in, length, out, room, 0);
+}
+
+// Short input without stops whose units all fit, by the short entry first,
+// and what it leaves by the blocks.
+template <class... Sets>
+ICV_DECODE_PASS decode_progress decode_short_first(const unsigned char *in, size_t length, unsigned char *out,
+                                                   size_t room) {
+    const decode_progress p = decode_short(in, length, out);
+    if (p.read == length) return p;
+    // Whole sequences end before where it stopped, as before an input's
+    // start.
+    const decode_progress q = decode_blocks_apart<Sets...>(in + p.read, length - p.read, out + p.written, room - p.written);
+    return {p.read + q.read, p.written + q.written};
+}
+
+// The kernel: short input by the short entry, the rest by the blocks.
+template <class... Sets>
+ICV_DECODE_INLINE decode_progress decode_with_sets(const unsigned char *in, size_t length, unsigned char *out,
+                                                   size_t room, unsigned stops) {
+    if (__builtin_expect(!stops && length - kShortLeast <= kShortMost - kShortLeast && room / kUnit >= length, 0))
+        return decode_short_first<Sets...>(in, length, out, room);
+    return decode_blocks<Sets...>(in, length, out, room, stops);
 }
 
 }  // namespace

@@ -329,12 +329,6 @@ __attribute__((always_inline)) inline size_t decode_lean(C c) {
     return c.by_loop(icv::decode_best);
 }
 
-// What a short call leaves to decode_roomy_rest from this many bytes on
-// (after its opening ASCII groups or run of three-byte forms, or none) goes
-// to the loop with the kernel instead; none does now that decode_roomy
-// hands mixed text to the kernel's short entry itself.
-constexpr size_t kMixedToKernelFrom = 256;
-
 // A short call, not empty, whose room holds a unit for each byte of its
 // input, that has no stops and does not open with U+FEFF as the stream's
 // first: its plain sequences by decode_roomy, and what that leaves by the
@@ -343,11 +337,9 @@ constexpr size_t kMixedToKernelFrom = 256;
 // for decode_roomy.
 template <class C>
 __attribute__((always_inline)) inline size_t decode_roomy_rest(C c) {
-    if (c.length() < kMixedToKernelFrom) {
-        const unsigned char *in = c.in();
-        unsigned char *out = c.out();
-        if (c.step(progress_to(icv::decode_roomy(in, c.length(), out), in, out))) return 0;
-    }
+    const unsigned char *in = c.in();
+    unsigned char *out = c.out();
+    if (c.step(progress_to(icv::decode_roomy(in, c.length(), out), in, out))) return 0;
     return c.by_loop(icv::decode_best);
 }
 

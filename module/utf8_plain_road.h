@@ -180,7 +180,7 @@ __attribute__((always_inline)) inline bool take_two_pair(lean_cursor &c) {
     const uint32_t w = first_four_bytes(c.p);
     if ((w & (kTwoFormMask | kTwoFormMask << 16)) != (kTwoForm | kTwoForm << 16)) return false;
     const uint32_t v0 = value_of_sequence<2>(c.p), v1 = value_of_sequence<2>(c.p + 2);
-    if ((v0 < shortest_of_length(2)) | (v1 < shortest_of_length(2))) return false;
+    if (unsigned(v0 < shortest_of_length(2)) | unsigned(v1 < shortest_of_length(2))) return false;
     store_unit_be(v0, c.o);
     store_unit_be(v1, c.o + kUnit);
     c.p += 4;

@@ -256,13 +256,6 @@ constexpr size_t kQuad = 12;  // the bytes of four three-byte forms
 #if defined(__SSE2__)
 constexpr bool kQuadSteps = true;
 
-// The four bytes at `p` in a vector's first lane.
-__attribute__((always_inline)) inline __m128i lane_word(const unsigned char *p) {
-    int32_t w;
-    memcpy(&w, p, sizeof w);
-    return _mm_cvtsi32_si128(w);
-}
-
 // Four legal three-byte sequences at the cursor, whose twelve bytes must
 // be readable and whose four units fit: taken when all four are, else
 // nothing.
@@ -270,8 +263,8 @@ __attribute__((always_inline)) inline bool take_three_quad(lean_cursor &c) {
     // Lane k takes the bytes from 3k, each read as a word of its own (the
     // last from the word that ends with the twelfth byte), so that no
     // shift and mask moves them; the lanes' fourth bytes go unread.
-    const __m128i f = _mm_unpacklo_epi64(_mm_unpacklo_epi32(lane_word(c.p), lane_word(c.p + 3)),
-                                         _mm_unpacklo_epi32(lane_word(c.p + 6),
+    const __m128i f = _mm_unpacklo_epi64(_mm_unpacklo_epi32(four_bytes_in_lane(c.p), four_bytes_in_lane(c.p + 3)),
+                                         _mm_unpacklo_epi32(four_bytes_in_lane(c.p + 6),
                                                             _mm_cvtsi32_si128(int32_t(first_four_bytes(c.p + 8) >> 8))));
     // Each lane a lead 1110xxxx and two continuations, and none of what
     // the leads with a narrower range refuse: E0 before 80 to 9F (an

@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "utf8_char.h"
 
 // Internal linkage on purpose, as in utf8_char.h.
@@ -137,6 +141,16 @@ inline uint32_t first_four_bytes(const unsigned char *p) {
 #endif
     return w;
 }
+
+#if defined(__SSE2__)
+// The four bytes at `p` in a vector's first lane, in memory order, the
+// other lanes zero: four bytes must be readable.
+__attribute__((always_inline)) inline __m128i four_bytes_in_lane(const unsigned char *p) {
+    int32_t w;
+    memcpy(&w, p, sizeof w);
+    return _mm_cvtsi32_si128(w);
+}
+#endif
 
 // The same at the input's last `avail` (1 to 3) bytes: the bytes past
 // its end read as zero, which continues no sequence, so that a sequence

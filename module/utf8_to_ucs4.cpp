@@ -320,7 +320,7 @@ __attribute__((always_inline)) inline icv::decode_progress decode_plain_of(bool 
 
 // A short call, not empty: its plain sequences by decode_plain_of unless
 // the stream's first is U+FEFF, and the rest by the loop with the best
-// kernel. Out of line, so that _icv_iconv builds no frame of its own
+// kernel. Entered out of line, so that _icv_iconv builds no frame of its own
 // before it.
 template <class C>
 __attribute__((always_inline)) inline size_t decode_lean(C c) {
@@ -332,7 +332,7 @@ __attribute__((always_inline)) inline size_t decode_lean(C c) {
 // A short call, not empty, whose room holds a unit for each byte of its
 // input, that has no stops and does not open with U+FEFF as the stream's
 // first: its plain sequences by decode_roomy, and what that leaves by the
-// loop with the best kernel. Out of line, so that a call the opening run
+// loop with the best kernel. Entered out of line, so that a call the opening run
 // of three-byte forms takes whole (decode_roomy_call) saves no register
 // for decode_roomy.
 template <class C>
@@ -406,7 +406,7 @@ __attribute__((always_inline)) inline size_t decode_short_sequence(C c) {
 
 // A short call that opens with ASCII and has room for a unit a byte: its
 // whole groups of ASCII, and the rest by decode_roomy_rest (after ASCII,
-// or at it, no U+FEFF is the stream's first). Out of line, so that the
+// or at it, no U+FEFF is the stream's first). Entered out of line, so that the
 // call of one character saves no register for its loop.
 template <class C>
 __attribute__((always_inline)) inline size_t decode_ascii_groups(C c) {

@@ -75,16 +75,10 @@ constexpr tiny_table make_tiny() {
 }
 inline constexpr tiny_table kTiny = make_tiny();
 
-ICV_SHORT_INLINE __m128i word_lane(const unsigned char *p) {
-    int32_t w;
-    memcpy(&w, p, sizeof w);
-    return _mm_cvtsi32_si128(w);
-}
-
 ICV_SHORT_INLINE __m128i tiny_input(const unsigned char *in, size_t length) {
     const __m128i words = _mm_unpacklo_epi64(
-        _mm_unpacklo_epi32(word_lane(in), word_lane(in + tiny_word_at(length, 1))),
-        _mm_unpacklo_epi32(word_lane(in + tiny_word_at(length, 2)), word_lane(in + length - 4)));
+        _mm_unpacklo_epi32(four_bytes_in_lane(in), four_bytes_in_lane(in + tiny_word_at(length, 1))),
+        _mm_unpacklo_epi32(four_bytes_in_lane(in + tiny_word_at(length, 2)), four_bytes_in_lane(in + length - 4)));
     return _mm_shuffle_epi8(words, _mm_load_si128(reinterpret_cast<const __m128i *>(kTiny.order[length])));
 }
 

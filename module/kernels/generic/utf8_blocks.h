@@ -1511,11 +1511,12 @@ ICV_DECODE_INLINE decode_progress decode_blocks(const unsigned char *in, size_t 
     return {i, o};
 }
 
-// The blocks out of line, for what the short entry leaves.
+// The blocks out of line, with the frame their buffers and plans take:
+// for input the short entry is not offered, and for what it leaves.
 template <class... Sets>
 ICV_DECODE_PASS decode_progress decode_blocks_apart(const unsigned char *in, size_t length, unsigned char *out,
-                                                    size_t room) {
-    return decode_blocks<Sets...>(in, length, out, room, 0);
+                                                    size_t room, unsigned stops) {
+    return decode_blocks<Sets...>(in, length, out, room, stops);
 }
 
 // Short input without stops whose units all fit, by the short entry first,
@@ -1527,17 +1528,19 @@ ICV_DECODE_PASS decode_progress decode_short_first(const unsigned char *in, size
     if (p.read == length) return p;
     // Whole sequences end before where it stopped, as before an input's
     // start.
-    const decode_progress q = decode_blocks_apart<Sets...>(in + p.read, length - p.read, out + p.written, room - p.written);
+    const decode_progress q = decode_blocks_apart<Sets...>(in + p.read, length - p.read, out + p.written, room - p.written, 0);
     return {p.read + q.read, p.written + q.written};
 }
 
-// The kernel: short input by the short entry, the rest by the blocks.
+// The kernel: short input by the short entry, the rest by the blocks. Both
+// are out of line, so that the entry only chooses and jumps, and a short
+// call builds no frame of the blocks'.
 template <class... Sets>
 ICV_DECODE_INLINE decode_progress decode_with_sets(const unsigned char *in, size_t length, unsigned char *out,
                                                    size_t room, unsigned stops) {
-    if (__builtin_expect(!stops && length - kShortLeast <= kShortMost - kShortLeast && room / kUnit >= length, 0))
+    if (!stops && length - kShortLeast <= kShortMost - kShortLeast && room / kUnit >= length)
         return decode_short_first<Sets...>(in, length, out, room);
-    return decode_blocks<Sets...>(in, length, out, room, stops);
+    return decode_blocks_apart<Sets...>(in, length, out, room, stops);
 }
 
 }  // namespace

@@ -338,12 +338,13 @@ __attribute__((always_inline)) inline lean_cursor take_leading_quads(const unsig
     return {in, out};
 }
 
-// From this many bytes on, a short call of mixed text goes to the best
-// kernel's short entry first, where the kernels have one (x86-64): it
-// takes up to four characters of any length a step with no branch on
-// their lengths, which the loop below pays for where they change.
+// From this many bytes on (the fewest it takes), a short call of mixed
+// text goes to the best kernel's short entry first, where the kernels have
+// one (x86-64): it takes up to four characters of any length a step with
+// no branch on their lengths, which the loop below pays for where they
+// change, even in a call of four characters.
 #if ICV_KERNELS_X86
-constexpr size_t kShortKernelFrom = 12;
+constexpr size_t kShortKernelFrom = 4;
 #else
 constexpr size_t kShortKernelFrom = ~size_t(0);
 #endif

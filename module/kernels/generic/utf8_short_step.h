@@ -157,7 +157,8 @@ ICV_SHORT_INLINE __m128i short_step_units(const Input &input, size_t at, const w
 }
 
 // The first `n` (1 to 4) units of `u` at `out`, exactly, with no branch on
-// `n`: the stores a smaller `n` does not want go to `scratch`.
+// `n`: with AVX2 by one store of the lanes wanted, which touches no other
+// byte; else the stores a smaller `n` does not want go to `scratch`.
 ICV_SHORT_INLINE unsigned char *out_when(bool wanted, unsigned char *out, unsigned char *scratch) {
     // By masks, not a choice the compiler would make a branch of.
     const uintptr_t o = reinterpret_cast<uintptr_t>(out), s = reinterpret_cast<uintptr_t>(scratch);
@@ -165,6 +166,13 @@ ICV_SHORT_INLINE unsigned char *out_when(bool wanted, unsigned char *out, unsign
 }
 
 ICV_SHORT_INLINE void put_units_exactly(__m128i u, size_t n, unsigned char *out, unsigned char *scratch) {
+#ifdef __AVX2__
+    alignas(16) static constexpr int32_t kFirstLanes[4][4] = {
+        {-1, 0, 0, 0}, {-1, -1, 0, 0}, {-1, -1, -1, 0}, {-1, -1, -1, -1}};
+    (void)scratch;
+    _mm_maskstore_epi32(reinterpret_cast<int *>(out),
+                        _mm_load_si128(reinterpret_cast<const __m128i *>(kFirstLanes[n - 1])), u);
+#else
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out_when(n == 4, out, scratch)), u);
     _mm_storel_epi64(reinterpret_cast<__m128i *>(out_when(n >= 2, out, scratch)), u);
     alignas(16) static constexpr unsigned char kLastUnit[4][16] = {
@@ -172,6 +180,7 @@ ICV_SHORT_INLINE void put_units_exactly(__m128i u, size_t n, unsigned char *out,
     const uint32_t last = uint32_t(
         _mm_cvtsi128_si32(_mm_shuffle_epi8(u, _mm_load_si128(reinterpret_cast<const __m128i *>(kLastUnit[n - 1])))));
     memcpy(out + kUnit * (n - 1), &last, sizeof last);
+#endif
 }
 
 // The characters of a checked segment whose ends are `ends` (none past its
@@ -278,17 +287,23 @@ ICV_SHORT_INLINE size_t short_segment(const Input &input, const unsigned char *i
 // segment, up to the first segment that holds anything else, which the
 // caller then decides. The longest is what the lean roads hand over (they
 // take calls below 256 bytes); from there on the blocks, whose runs of
-// ASCII and of three-byte forms go wider, cost less.
-constexpr size_t kShortLeast = kTinyLeast, kShortMost = 255;
+// ASCII and of three-byte forms go wider, cost less. Input shorter than a
+// block (below kShortWideFrom) is held in one register, longer input read
+// in place: two readers, so that each is entered with no set-up of the
+// other's.
+constexpr size_t kShortLeast = kTinyLeast, kShortWideFrom = 16, kShortMost = 255;
 
-ICV_SHORT_INLINE decode_progress decode_short(const unsigned char *in, size_t length, unsigned char *out) {
+ICV_SHORT_INLINE decode_progress decode_short_tiny(const unsigned char *in, size_t length, unsigned char *out) {
     const short_check check;
     size_t o = 0;
-    if (length < 16) {
-        const tiny_held input{tiny_input(in, length)};
-        const size_t took = short_segment<1, tiny_held, true>(input, in, 0, length, check, out, o);
-        return {took, o};
-    }
+    const tiny_held input{tiny_input(in, length)};
+    const size_t took = short_segment<1, tiny_held, true>(input, in, 0, length, check, out, o);
+    return {took, o};
+}
+
+ICV_SHORT_INLINE decode_progress decode_short_wide(const unsigned char *in, size_t length, unsigned char *out) {
+    const short_check check;
+    size_t o = 0;
     const wide_input input{in, length - 16};
     size_t i = 0;
     // Whole segments while more than one is left, then the last one in as

@@ -349,6 +349,32 @@ constexpr size_t kShortKernelFrom = 4;
 constexpr size_t kShortKernelFrom = ~size_t(0);
 #endif
 
+// Calls of kShortKernelFrom bytes up to this many that open with ASCII
+// go to the short entry at once unless they are ASCII through: their
+// groups of ASCII would take too little to pay for the hand-over.
+constexpr size_t kMixedAsciiBelow = 16;
+
+// The `length` (4 to 15) bytes at `in` when they are all ASCII, by two
+// groups that cover them (overlapping): their units at `out`, and true;
+// else nothing written, and false.
+__attribute__((always_inline)) inline bool take_short_ascii(const unsigned char *in, size_t length,
+                                                            unsigned char *out) {
+    if (length >= kAsciiGroup) {
+        uint64_t head, tail;
+        memcpy(&head, in, sizeof head);
+        memcpy(&tail, in + length - kAsciiGroup, sizeof tail);
+        if ((head | tail) & kGroupNotAscii) return false;
+        widen_ascii<kAsciiGroup>(in, out);
+        widen_ascii<kAsciiGroup>(in + length - kAsciiGroup, out + (length - kAsciiGroup) * kUnit);
+        return true;
+    }
+    if ((first_four_bytes(in) | first_four_bytes(in + length - kAsciiHalfGroup)) & uint32_t(kGroupNotAscii))
+        return false;
+    widen_ascii<kAsciiHalfGroup>(in, out);
+    widen_ascii<kAsciiHalfGroup>(in + length - kAsciiHalfGroup, out + (length - kAsciiHalfGroup) * kUnit);
+    return true;
+}
+
 // ---- A short call whose room holds a unit for every byte of its input
 // and that has no stops: legal sequences of one to four bytes, with no
 // room test at all and one test of the end a step.

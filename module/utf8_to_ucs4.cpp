@@ -428,6 +428,11 @@ __attribute__((always_inline)) inline size_t decode_call(const roads &r, C c) {
         const unsigned char lead = *c.in();
         if (lead <= icv::kLargestOfLength[1]) {
             if (length == 1) return put_only_character(c, lead);
+            if (length - icv::kShortKernelFrom < icv::kMixedAsciiBelow - icv::kShortKernelFrom) {
+                if (!icv::take_short_ascii(c.in(), length, c.out())) return c.template hand_over<decode_roomy_rest<C>>();
+                c.step({length, length * kUnit});
+                return 0;
+            }
             return c.template hand_over<decode_ascii_groups<C>>();
         }
         if (length <= icv::kLeanSequenceMost) return c.template hand_over<decode_short_sequence<C>>();

@@ -75,12 +75,42 @@ constexpr tiny_table make_tiny() {
 }
 inline constexpr tiny_table kTiny = make_tiny();
 
+#ifdef __AVX2__
+// With AVX2: the input's whole words by one load of the lanes that hold
+// them, which reads no other byte, and the bytes after them from its last
+// four, moved into place (by the input's length).
+struct tiny_lanes_table {
+    alignas(16) int32_t whole[16][4];
+    alignas(16) unsigned char last[16][16];
+};
+constexpr tiny_lanes_table make_tiny_lanes() {
+    tiny_lanes_table t{};
+    for (size_t length = 0; length < 16; ++length) {
+        for (size_t k = 0; k < 4; ++k) t.whole[length][k] = 4 * (k + 1) <= length ? -1 : 0;
+        for (size_t j = 0; j < 16; ++j) {
+            const bool after_words = length >= kTinyLeast && j >= length / 4 * 4 && j < length;
+            t.last[length][j] = static_cast<unsigned char>(after_words ? j + 4 - length : 0x80);
+        }
+    }
+    return t;
+}
+inline constexpr tiny_lanes_table kTinyLanes = make_tiny_lanes();
+
+ICV_SHORT_INLINE __m128i tiny_input(const unsigned char *in, size_t length) {
+    const __m128i words = _mm_maskload_epi32(reinterpret_cast<const int *>(in),
+                                             _mm_load_si128(reinterpret_cast<const __m128i *>(kTinyLanes.whole[length])));
+    const __m128i last = _mm_shuffle_epi8(four_bytes_in_lane(in + length - 4),
+                                          _mm_load_si128(reinterpret_cast<const __m128i *>(kTinyLanes.last[length])));
+    return _mm_or_si128(words, last);
+}
+#else
 ICV_SHORT_INLINE __m128i tiny_input(const unsigned char *in, size_t length) {
     const __m128i words = _mm_unpacklo_epi64(
         _mm_unpacklo_epi32(four_bytes_in_lane(in), four_bytes_in_lane(in + tiny_word_at(length, 1))),
         _mm_unpacklo_epi32(four_bytes_in_lane(in + tiny_word_at(length, 2)), four_bytes_in_lane(in + length - 4)));
     return _mm_shuffle_epi8(words, _mm_load_si128(reinterpret_cast<const __m128i *>(kTiny.order[length])));
 }
+#endif
 
 // Where the input holds 16 bytes or more: the 16 bytes from `at` on, zeros
 // past the input's end, by a load that ends by it.

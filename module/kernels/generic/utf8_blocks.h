@@ -1530,13 +1530,17 @@ ICV_DECODE_PASS decode_progress decode_blocks_after(const unsigned char *in, siz
     return {p.read + q.read, p.written + q.written};
 }
 
+// The short entry's readers, by the input's length.
+enum class short_reader { tiny, segment, wide };
+
 // Short input without stops whose units all fit, by the short entry's
-// reader for its length (the tiny one with kTiny) first, and what that
-// leaves by the blocks.
-template <bool kTiny, class... Sets>
+// reader `kReader` first, and what that leaves by the blocks.
+template <short_reader kReader, class... Sets>
 ICV_DECODE_PASS decode_progress decode_short_first(const unsigned char *in, size_t length, unsigned char *out,
                                                    size_t room) {
-    const decode_progress p = kTiny ? decode_short_tiny(in, length, out) : decode_short_wide(in, length, out);
+    const decode_progress p = kReader == short_reader::tiny      ? decode_short_tiny(in, length, out)
+                              : kReader == short_reader::segment ? decode_short_segment(in, length, out)
+                                                                 : decode_short_wide(in, length, out);
     if (p.read == length) return p;
     return decode_blocks_after<Sets...>(in, length, out, room, p);
 }
@@ -1548,8 +1552,9 @@ template <class... Sets>
 ICV_DECODE_INLINE decode_progress decode_with_sets(const unsigned char *in, size_t length, unsigned char *out,
                                                    size_t room, unsigned stops) {
     if (!stops && length - kShortLeast <= kShortMost - kShortLeast && room / kUnit >= length) {
-        if (length < kShortWideFrom) return decode_short_first<true, Sets...>(in, length, out, room);
-        return decode_short_first<false, Sets...>(in, length, out, room);
+        if (length < kShortWideFrom) return decode_short_first<short_reader::tiny, Sets...>(in, length, out, room);
+        if (length <= kSegment) return decode_short_first<short_reader::segment, Sets...>(in, length, out, room);
+        return decode_short_first<short_reader::wide, Sets...>(in, length, out, room);
     }
     return decode_blocks_apart<Sets...>(in, length, out, room, stops);
 }

@@ -319,8 +319,8 @@ ICV_SHORT_INLINE size_t short_segment(const Input &input, const unsigned char *i
 // take calls below 256 bytes); from there on the blocks, whose runs of
 // ASCII and of three-byte forms go wider, cost less. Input shorter than a
 // block (below kShortWideFrom) is held in one register, longer input read
-// in place: two readers, so that each is entered with no set-up of the
-// other's.
+// in place, one segment or more: three readers, so that each is entered
+// with no set-up of the others'.
 constexpr size_t kShortLeast = kTinyLeast, kShortWideFrom = 16, kShortMost = 255;
 
 ICV_SHORT_INLINE decode_progress decode_short_tiny(const unsigned char *in, size_t length, unsigned char *out) {
@@ -331,23 +331,36 @@ ICV_SHORT_INLINE decode_progress decode_short_tiny(const unsigned char *in, size
     return {took, o};
 }
 
+// The last segment of wide input, from `at`, in as few blocks as hold it.
+ICV_SHORT_INLINE size_t last_segment(const wide_input &input, const unsigned char *in, size_t at, size_t rest,
+                                     const short_check &check, unsigned char *out, size_t &o) {
+    return rest <= 16   ? short_segment<1>(input, in, at, rest, check, out, o)
+           : rest <= 32 ? short_segment<2>(input, in, at, rest, check, out, o)
+                        : short_segment<kSegmentBlocks>(input, in, at, rest, check, out, o);
+}
+
+// Wide input of one segment (up to kSegment bytes), with no loop: the
+// commonest wide call, apart from longer input so that it keeps its
+// cursors in registers.
+ICV_SHORT_INLINE decode_progress decode_short_segment(const unsigned char *in, size_t length, unsigned char *out) {
+    const short_check check;
+    size_t o = 0;
+    const size_t took = last_segment(wide_input{in, length - 16}, in, 0, length, check, out, o);
+    return {took, o};
+}
+
 ICV_SHORT_INLINE decode_progress decode_short_wide(const unsigned char *in, size_t length, unsigned char *out) {
     const short_check check;
     size_t o = 0;
     const wide_input input{in, length - 16};
     size_t i = 0;
-    // Whole segments while more than one is left, then the last one in as
-    // few blocks as hold it.
+    // Whole segments while more than one is left, then the last one.
     for (; length - i > kSegment; ) {
         const size_t took = short_segment<kSegmentBlocks>(input, in, i, kSegment, check, out, o);
         if (took == 0) return {i, o};
         i += took;
     }
-    const size_t rest = length - i;
-    const size_t took = rest <= 16   ? short_segment<1>(input, in, i, rest, check, out, o)
-                        : rest <= 32 ? short_segment<2>(input, in, i, rest, check, out, o)
-                                     : short_segment<kSegmentBlocks>(input, in, i, rest, check, out, o);
-    i += took;
+    i += last_segment(input, in, i, length - i, check, out, o);
     return {i, o};
 }
 

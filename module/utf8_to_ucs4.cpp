@@ -343,6 +343,18 @@ __attribute__((always_inline)) inline size_t decode_roomy_rest(C c) {
     return c.by_loop(icv::decode_best);
 }
 
+// A short call of kShortKernelFrom bytes or more whose room holds a unit
+// for each byte of its input, that has no stops and does not open with
+// U+FEFF as the stream's first: by the best kernel's short entry, and
+// from where that stops by the loop. Holds only the call's cursors across
+// the kernel, so that a call it takes whole pays for no more.
+template <class C>
+__attribute__((always_inline)) inline size_t decode_kernel_first(C c) {
+    const size_t length = c.length();
+    if (c.step(icv::decode_best(c.in(), length, c.out(), length * kUnit, 0))) return 0;
+    return c.by_loop(icv::decode_best);
+}
+
 // A short call, not empty, whose room holds a unit for each byte of its
 // input and that has no stops, and opens with a three-byte lead when it
 // has twelve bytes or more (its shorter callers have at most four):
@@ -417,10 +429,12 @@ __attribute__((always_inline)) inline size_t decode_ascii_groups(C c) {
 
 // A call with input on its stream. A short call without stops that has
 // room for a unit a byte, the commonest call, is taken here with no frame
-// when it is one ASCII byte or opens with whole groups of ASCII; other
-// input of up to four bytes may be one sequence, and longer input goes by
-// decode_roomy_call when it opens with a three-byte form (which U+FEFF
-// is), else by decode_roomy_rest.
+// when it is one ASCII byte, a few bytes of ASCII through, or opens with
+// whole groups of ASCII; a few bytes that open with ASCII and hold more go
+// to decode_kernel_first. Other input of up to four bytes may be one
+// sequence, and longer input goes by decode_roomy_call when it opens with
+// a three-byte form (which U+FEFF is), else by decode_kernel_first where
+// the kernels have a short entry, or decode_roomy_rest.
 template <class C>
 __attribute__((always_inline)) inline size_t decode_call(const roads &r, C c) {
     const size_t length = c.length();
@@ -428,8 +442,8 @@ __attribute__((always_inline)) inline size_t decode_call(const roads &r, C c) {
         const unsigned char lead = *c.in();
         if (lead <= icv::kLargestOfLength[1]) {
             if (length == 1) return put_only_character(c, lead);
-            if (length - icv::kShortKernelFrom < icv::kMixedAsciiBelow - icv::kShortKernelFrom) {
-                if (!icv::take_short_ascii(c.in(), length, c.out())) return c.template hand_over<decode_roomy_rest<C>>();
+            if (icv::kShortKernelFrom <= length && length < icv::kMixedAsciiBelow) {
+                if (!icv::take_short_ascii(c.in(), length, c.out())) return c.template hand_over<decode_kernel_first<C>>();
                 c.step({length, length * kUnit});
                 return 0;
             }
@@ -437,6 +451,7 @@ __attribute__((always_inline)) inline size_t decode_call(const roads &r, C c) {
         }
         if (length <= icv::kLeanSequenceMost) return c.template hand_over<decode_short_sequence<C>>();
         if (icv::leads_length(lead, 3)) return c.template hand_over<decode_roomy_call<C>>();
+        if (length >= icv::kShortKernelFrom) return c.template hand_over<decode_kernel_first<C>>();
         return c.template hand_over<decode_roomy_rest<C>>();
     }
     if (length >= r.lean_below || length == 0) return c.by_loop(r.bulk);

@@ -296,16 +296,19 @@ ICV_SHORT_INLINE size_t short_segment(const Input &input, const unsigned char *i
     // Input shorter than a block has zeros after it, which no sequence the
     // end cuts passes.
     const size_t bytes = kTiny ? avail : avail - segment_cut(in + at + avail - 4);
-    const uint64_t ends = (starts >> 1 | uint64_t(1) << (16 * kBlocks - 1)) & low_bits(bytes);
 #ifdef __BMI2__
+    // The segment's bytes' bits in one instruction (none cleared from 64 on).
+    const uint64_t taken = _bzhi_u64(~uint64_t(0), unsigned(bytes));
+    const uint64_t ends = (starts >> 1 | uint64_t(1) << (16 * kBlocks - 1)) & taken;
     // Four characters a step where no byte leads four bytes or more.
     const bool four_byte_leads = !_mm_testz_si128(_mm_subs_epu8(top, _mm_set1_epi8(char(kUtf8Lead[4] - 1))),
                                                   _mm_set1_epi8(-1));
     if (four_byte_leads)
-        decode_segment_by_starts<3>(input, at, ends, starts & low_bits(bytes), out, o);
+        decode_segment_by_starts<3>(input, at, ends, starts & taken, out, o);
     else
-        decode_segment_by_starts<4>(input, at, ends, starts & low_bits(bytes), out, o);
+        decode_segment_by_starts<4>(input, at, ends, starts & taken, out, o);
 #else
+    const uint64_t ends = (starts >> 1 | uint64_t(1) << (16 * kBlocks - 1)) & low_bits(bytes);
     decode_segment(input, at, ends, bytes, out, o);
 #endif
     return bytes;

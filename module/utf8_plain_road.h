@@ -338,15 +338,67 @@ __attribute__((always_inline)) inline lean_cursor take_leading_quads(const unsig
     return {in, out};
 }
 
-// From this many bytes on, a short call of mixed text goes to the best
-// kernel's short entry first, where the kernels have one (x86-64): it
-// takes up to four characters of any length a step with no branch on
-// their lengths, which the loop below pays for where they change.
+// From this many bytes on (the fewest it takes), a short call of mixed
+// text goes to the best kernel's short entry first, where the kernels have
+// one (x86-64): it takes up to four characters of any length a step with
+// no branch on their lengths, which the loop below pays for where they
+// change, even in a call of four characters.
 #if ICV_KERNELS_X86
-constexpr size_t kShortKernelFrom = 12;
+constexpr size_t kShortKernelFrom = 4;
 #else
 constexpr size_t kShortKernelFrom = ~size_t(0);
 #endif
+
+// Calls of kShortKernelFrom bytes up to this many that open with ASCII
+// go to the short entry at once unless they are ASCII through: their
+// groups of ASCII would take too little to pay for the hand-over.
+constexpr size_t kMixedAsciiBelow = 16;
+
+// The `length` (4 to 15) bytes at `in` when they are all ASCII, by two
+// groups that cover them (overlapping): their units at `out`, and true;
+// else nothing written, and false. Where the target has SSE2, both groups
+// in one vector, told by one mask and widened from it, so that a call's
+// entry keeps no more registers for them.
+__attribute__((always_inline)) inline bool take_short_ascii(const unsigned char *in, size_t length,
+                                                            unsigned char *out) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    if (length >= kAsciiGroup) {
+        const size_t tail = length - kAsciiGroup;
+        const __m128i both = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(in)),
+                                                _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in + tail)));
+        if (_mm_movemask_epi8(both)) return false;
+        const __m128i head_halves = _mm_unpacklo_epi8(zero, both), tail_halves = _mm_unpackhi_epi8(zero, both);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi16(zero, head_halves));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), _mm_unpackhi_epi16(zero, head_halves));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + tail * kUnit), _mm_unpacklo_epi16(zero, tail_halves));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + tail * kUnit + 16), _mm_unpackhi_epi16(zero, tail_halves));
+        return true;
+    }
+    const size_t tail = length - kAsciiHalfGroup;
+    const __m128i both = _mm_unpacklo_epi32(four_bytes_in_lane(in), four_bytes_in_lane(in + tail));
+    if (_mm_movemask_epi8(both)) return false;
+    const __m128i halves = _mm_unpacklo_epi8(zero, both);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi16(zero, halves));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + tail * kUnit), _mm_unpackhi_epi16(zero, halves));
+    return true;
+#else
+    if (length >= kAsciiGroup) {
+        uint64_t head, tail;
+        memcpy(&head, in, sizeof head);
+        memcpy(&tail, in + length - kAsciiGroup, sizeof tail);
+        if ((head | tail) & kGroupNotAscii) return false;
+        widen_ascii<kAsciiGroup>(in, out);
+        widen_ascii<kAsciiGroup>(in + length - kAsciiGroup, out + (length - kAsciiGroup) * kUnit);
+        return true;
+    }
+    if ((first_four_bytes(in) | first_four_bytes(in + length - kAsciiHalfGroup)) & uint32_t(kGroupNotAscii))
+        return false;
+    widen_ascii<kAsciiHalfGroup>(in, out);
+    widen_ascii<kAsciiHalfGroup>(in + length - kAsciiHalfGroup, out + (length - kAsciiHalfGroup) * kUnit);
+    return true;
+#endif
+}
 
 // ---- A short call whose room holds a unit for every byte of its input
 // and that has no stops: legal sequences of one to four bytes, with no

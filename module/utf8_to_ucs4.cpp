@@ -343,6 +343,18 @@ __attribute__((always_inline)) inline size_t decode_roomy_rest(C c) {
     return c.by_loop(icv::decode_best);
 }
 
+// A short call of kShortKernelFrom bytes or more whose room holds a unit
+// for each byte of its input, that has no stops and does not open with
+// U+FEFF as the stream's first: by the best kernel's short entry, and
+// from where that stops by the loop. Holds only the call's cursors across
+// the kernel, so that a call it takes whole pays for no more.
+template <class C>
+__attribute__((always_inline)) inline size_t decode_kernel_first(C c) {
+    const size_t length = c.length();
+    if (c.step(icv::decode_best(c.in(), length, c.out(), length * kUnit, 0))) return 0;
+    return c.by_loop(icv::decode_best);
+}
+
 // A short call, not empty, whose room holds a unit for each byte of its
 // input and that has no stops, and opens with a three-byte lead when it
 // has twelve bytes or more (its shorter callers have at most four):
@@ -415,23 +427,40 @@ __attribute__((always_inline)) inline size_t decode_ascii_groups(C c) {
     return c.template hand_over<decode_roomy_rest<C>>();
 }
 
+// A short call of kShortKernelFrom bytes up to kMixedAsciiBelow that opens
+// with ASCII and has room for a unit a byte: when it is ASCII through, by
+// two groups that cover it, else by decode_kernel_first (after ASCII no
+// U+FEFF is the stream's first). Entered out of line, so that the call of
+// one character shares no code with it.
+template <class C>
+__attribute__((always_inline)) inline size_t decode_few_from_ascii(C c) {
+    const size_t length = c.length();
+    if (!icv::take_short_ascii(c.in(), length, c.out())) return c.template hand_over<decode_kernel_first<C>>();
+    c.step({length, length * kUnit});
+    return 0;
+}
+
 // A call with input on its stream. A short call without stops that has
 // room for a unit a byte, the commonest call, is taken here with no frame
-// when it is one ASCII byte or opens with whole groups of ASCII; other
-// input of up to four bytes may be one sequence, and longer input goes by
-// decode_roomy_call when it opens with a three-byte form (which U+FEFF
-// is), else by decode_roomy_rest.
+// when it is one ASCII byte or opens with whole groups of ASCII; a few
+// bytes that open with ASCII go by decode_few_from_ascii. Other input of up to four bytes may be one
+// sequence, and longer input goes by decode_roomy_call when it opens with
+// a three-byte form (which U+FEFF is), else by decode_kernel_first where
+// the kernels have a short entry, or decode_roomy_rest.
 template <class C>
 __attribute__((always_inline)) inline size_t decode_call(const roads &r, C c) {
     const size_t length = c.length();
     if (length != 0 && length < r.lean_below && c.room() / kUnit >= length && !c.writes_escapes()) {
         const unsigned char lead = *c.in();
         if (lead <= icv::kLargestOfLength[1]) {
+            if (length >= icv::kMixedAsciiBelow) return c.template hand_over<decode_ascii_groups<C>>();
             if (length == 1) return put_only_character(c, lead);
+            if (length >= icv::kShortKernelFrom) return c.template hand_over<decode_few_from_ascii<C>>();
             return c.template hand_over<decode_ascii_groups<C>>();
         }
         if (length <= icv::kLeanSequenceMost) return c.template hand_over<decode_short_sequence<C>>();
         if (icv::leads_length(lead, 3)) return c.template hand_over<decode_roomy_call<C>>();
+        if (length >= icv::kShortKernelFrom) return c.template hand_over<decode_kernel_first<C>>();
         return c.template hand_over<decode_roomy_rest<C>>();
     }
     if (length >= r.lean_below || length == 0) return c.by_loop(r.bulk);

@@ -270,6 +270,22 @@ TEST_P(DecodeStream, AShortCallOfMixedFormsEndsAsTheReferenceWhereverItsFaultSta
             }
 }
 
+// A short call of ASCII alone goes by groups that cover it and overlap:
+// each byte's unit stands in its place at every length, in a room that
+// just holds it and in more; one byte past the ASCII in the last place
+// sends the call on to the kernels' short entry.
+TEST_P(DecodeStream, AShortCallOfAsciiPutsEachUnitInItsPlaceAtEveryLength) {
+    const decoder &d = GetParam();
+    const decoder reference = every_decoder().back();
+    for (size_t length = 1; length <= 24; ++length) {
+        std::string text;
+        for (size_t i = 0; i < length; ++i) text += char('A' + i);
+        for (const bytes &input : {ascii(text), ascii(text.substr(0, length - 1)) + hex("C3")})
+            for (size_t room : {input.size() * 4, input.size() * 4 + 8, kRoom})
+                expect_as_reference(d, reference, 0, input, room);
+    }
+}
+
 // The lean road reads a sequence's first four bytes as one word, and the
 // last three bytes of the input apart, with no read past its end: a
 // sequence legal, cut or illegal in the input's last bytes, behind heads

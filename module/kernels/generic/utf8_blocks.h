@@ -1511,33 +1511,52 @@ ICV_DECODE_INLINE decode_progress decode_blocks(const unsigned char *in, size_t 
     return {i, o};
 }
 
-// The blocks out of line, for what the short entry leaves.
+// The blocks out of line, with the frame their buffers and plans take:
+// for input the short entry is not offered, and for what it leaves.
 template <class... Sets>
 ICV_DECODE_PASS decode_progress decode_blocks_apart(const unsigned char *in, size_t length, unsigned char *out,
-                                                    size_t room) {
-    return decode_blocks<Sets...>(in, length, out, room, 0);
+                                                    size_t room, unsigned stops) {
+    return decode_blocks<Sets...>(in, length, out, room, stops);
 }
 
-// Short input without stops whose units all fit, by the short entry first,
-// and what it leaves by the blocks.
+// What the blocks take of the input after the short entry's `p`, added to
+// it: whole sequences end where the entry stopped, as before an input's
+// start. Six arguments, so that the entry hands over to it by a jump.
 template <class... Sets>
-ICV_DECODE_PASS decode_progress decode_short_first(const unsigned char *in, size_t length, unsigned char *out,
-                                                   size_t room) {
-    const decode_progress p = decode_short(in, length, out);
-    if (p.read == length) return p;
-    // Whole sequences end before where it stopped, as before an input's
-    // start.
-    const decode_progress q = decode_blocks_apart<Sets...>(in + p.read, length - p.read, out + p.written, room - p.written);
+ICV_DECODE_PASS decode_progress decode_blocks_after(const unsigned char *in, size_t length, unsigned char *out,
+                                                    size_t room, decode_progress p) {
+    const decode_progress q =
+        decode_blocks_apart<Sets...>(in + p.read, length - p.read, out + p.written, room - p.written, 0);
     return {p.read + q.read, p.written + q.written};
 }
 
-// The kernel: short input by the short entry, the rest by the blocks.
+// The short entry's readers, by the input's length.
+enum class short_reader { tiny, segment, wide };
+
+// Short input without stops whose units all fit, by the short entry's
+// reader `kReader` first, and what that leaves by the blocks.
+template <short_reader kReader, class... Sets>
+ICV_DECODE_PASS decode_progress decode_short_first(const unsigned char *in, size_t length, unsigned char *out,
+                                                   size_t room) {
+    const decode_progress p = kReader == short_reader::tiny      ? decode_short_tiny(in, length, out)
+                              : kReader == short_reader::segment ? decode_short_segment(in, length, out)
+                                                                 : decode_short_wide(in, length, out);
+    if (p.read == length) return p;
+    return decode_blocks_after<Sets...>(in, length, out, room, p);
+}
+
+// The kernel: short input by the short entry, the rest by the blocks. Each
+// is out of line, so that the entry only chooses and jumps, and a short
+// call builds no frame of the blocks'.
 template <class... Sets>
 ICV_DECODE_INLINE decode_progress decode_with_sets(const unsigned char *in, size_t length, unsigned char *out,
                                                    size_t room, unsigned stops) {
-    if (__builtin_expect(!stops && length - kShortLeast <= kShortMost - kShortLeast && room / kUnit >= length, 0))
-        return decode_short_first<Sets...>(in, length, out, room);
-    return decode_blocks<Sets...>(in, length, out, room, stops);
+    if (!stops && length - kShortLeast <= kShortMost - kShortLeast && room / kUnit >= length) {
+        if (length < kShortWideFrom) return decode_short_first<short_reader::tiny, Sets...>(in, length, out, room);
+        if (length <= kSegment) return decode_short_first<short_reader::segment, Sets...>(in, length, out, room);
+        return decode_short_first<short_reader::wide, Sets...>(in, length, out, room);
+    }
+    return decode_blocks_apart<Sets...>(in, length, out, room, stops);
 }
 
 }  // namespace

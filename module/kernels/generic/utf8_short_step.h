@@ -75,12 +75,42 @@ constexpr tiny_table make_tiny() {
 }
 inline constexpr tiny_table kTiny = make_tiny();
 
+#ifdef __AVX2__
+// With AVX2: the input's whole words by one load of the lanes that hold
+// them, which reads no other byte, and the bytes after them from its last
+// four, moved into place (by the input's length).
+struct tiny_lanes_table {
+    alignas(16) int32_t whole[16][4];
+    alignas(16) unsigned char last[16][16];
+};
+constexpr tiny_lanes_table make_tiny_lanes() {
+    tiny_lanes_table t{};
+    for (size_t length = 0; length < 16; ++length) {
+        for (size_t k = 0; k < 4; ++k) t.whole[length][k] = 4 * (k + 1) <= length ? -1 : 0;
+        for (size_t j = 0; j < 16; ++j) {
+            const bool after_words = length >= kTinyLeast && j >= length / 4 * 4 && j < length;
+            t.last[length][j] = static_cast<unsigned char>(after_words ? j + 4 - length : 0x80);
+        }
+    }
+    return t;
+}
+inline constexpr tiny_lanes_table kTinyLanes = make_tiny_lanes();
+
+ICV_SHORT_INLINE __m128i tiny_input(const unsigned char *in, size_t length) {
+    const __m128i words = _mm_maskload_epi32(reinterpret_cast<const int *>(in),
+                                             _mm_load_si128(reinterpret_cast<const __m128i *>(kTinyLanes.whole[length])));
+    const __m128i last = _mm_shuffle_epi8(four_bytes_in_lane(in + length - 4),
+                                          _mm_load_si128(reinterpret_cast<const __m128i *>(kTinyLanes.last[length])));
+    return _mm_or_si128(words, last);
+}
+#else
 ICV_SHORT_INLINE __m128i tiny_input(const unsigned char *in, size_t length) {
     const __m128i words = _mm_unpacklo_epi64(
         _mm_unpacklo_epi32(four_bytes_in_lane(in), four_bytes_in_lane(in + tiny_word_at(length, 1))),
         _mm_unpacklo_epi32(four_bytes_in_lane(in + tiny_word_at(length, 2)), four_bytes_in_lane(in + length - 4)));
     return _mm_shuffle_epi8(words, _mm_load_si128(reinterpret_cast<const __m128i *>(kTiny.order[length])));
 }
+#endif
 
 // Where the input holds 16 bytes or more: the 16 bytes from `at` on, zeros
 // past the input's end, by a load that ends by it.
@@ -157,7 +187,8 @@ ICV_SHORT_INLINE __m128i short_step_units(const Input &input, size_t at, const w
 }
 
 // The first `n` (1 to 4) units of `u` at `out`, exactly, with no branch on
-// `n`: the stores a smaller `n` does not want go to `scratch`.
+// `n`: with AVX2 by one store of the lanes wanted, which touches no other
+// byte; else the stores a smaller `n` does not want go to `scratch`.
 ICV_SHORT_INLINE unsigned char *out_when(bool wanted, unsigned char *out, unsigned char *scratch) {
     // By masks, not a choice the compiler would make a branch of.
     const uintptr_t o = reinterpret_cast<uintptr_t>(out), s = reinterpret_cast<uintptr_t>(scratch);
@@ -165,6 +196,13 @@ ICV_SHORT_INLINE unsigned char *out_when(bool wanted, unsigned char *out, unsign
 }
 
 ICV_SHORT_INLINE void put_units_exactly(__m128i u, size_t n, unsigned char *out, unsigned char *scratch) {
+#ifdef __AVX2__
+    alignas(16) static constexpr int32_t kFirstLanes[4][4] = {
+        {-1, 0, 0, 0}, {-1, -1, 0, 0}, {-1, -1, -1, 0}, {-1, -1, -1, -1}};
+    (void)scratch;
+    _mm_maskstore_epi32(reinterpret_cast<int *>(out),
+                        _mm_load_si128(reinterpret_cast<const __m128i *>(kFirstLanes[n - 1])), u);
+#else
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out_when(n == 4, out, scratch)), u);
     _mm_storel_epi64(reinterpret_cast<__m128i *>(out_when(n >= 2, out, scratch)), u);
     alignas(16) static constexpr unsigned char kLastUnit[4][16] = {
@@ -172,6 +210,7 @@ ICV_SHORT_INLINE void put_units_exactly(__m128i u, size_t n, unsigned char *out,
     const uint32_t last = uint32_t(
         _mm_cvtsi128_si32(_mm_shuffle_epi8(u, _mm_load_si128(reinterpret_cast<const __m128i *>(kLastUnit[n - 1])))));
     memcpy(out + kUnit * (n - 1), &last, sizeof last);
+#endif
 }
 
 // The characters of a checked segment whose ends are `ends` (none past its
@@ -257,16 +296,19 @@ ICV_SHORT_INLINE size_t short_segment(const Input &input, const unsigned char *i
     // Input shorter than a block has zeros after it, which no sequence the
     // end cuts passes.
     const size_t bytes = kTiny ? avail : avail - segment_cut(in + at + avail - 4);
-    const uint64_t ends = (starts >> 1 | uint64_t(1) << (16 * kBlocks - 1)) & low_bits(bytes);
 #ifdef __BMI2__
+    // The segment's bytes' bits in one instruction (none cleared from 64 on).
+    const uint64_t taken = _bzhi_u64(~uint64_t(0), unsigned(bytes));
+    const uint64_t ends = (starts >> 1 | uint64_t(1) << (16 * kBlocks - 1)) & taken;
     // Four characters a step where no byte leads four bytes or more.
     const bool four_byte_leads = !_mm_testz_si128(_mm_subs_epu8(top, _mm_set1_epi8(char(kUtf8Lead[4] - 1))),
                                                   _mm_set1_epi8(-1));
     if (four_byte_leads)
-        decode_segment_by_starts<3>(input, at, ends, starts & low_bits(bytes), out, o);
+        decode_segment_by_starts<3>(input, at, ends, starts & taken, out, o);
     else
-        decode_segment_by_starts<4>(input, at, ends, starts & low_bits(bytes), out, o);
+        decode_segment_by_starts<4>(input, at, ends, starts & taken, out, o);
 #else
+    const uint64_t ends = (starts >> 1 | uint64_t(1) << (16 * kBlocks - 1)) & low_bits(bytes);
     decode_segment(input, at, ends, bytes, out, o);
 #endif
     return bytes;
@@ -278,31 +320,50 @@ ICV_SHORT_INLINE size_t short_segment(const Input &input, const unsigned char *i
 // segment, up to the first segment that holds anything else, which the
 // caller then decides. The longest is what the lean roads hand over (they
 // take calls below 256 bytes); from there on the blocks, whose runs of
-// ASCII and of three-byte forms go wider, cost less.
-constexpr size_t kShortLeast = kTinyLeast, kShortMost = 255;
+// ASCII and of three-byte forms go wider, cost less. Input shorter than a
+// block (below kShortWideFrom) is held in one register, longer input read
+// in place, one segment or more: three readers, so that each is entered
+// with no set-up of the others'.
+constexpr size_t kShortLeast = kTinyLeast, kShortWideFrom = 16, kShortMost = 255;
 
-ICV_SHORT_INLINE decode_progress decode_short(const unsigned char *in, size_t length, unsigned char *out) {
+ICV_SHORT_INLINE decode_progress decode_short_tiny(const unsigned char *in, size_t length, unsigned char *out) {
     const short_check check;
     size_t o = 0;
-    if (length < 16) {
-        const tiny_held input{tiny_input(in, length)};
-        const size_t took = short_segment<1, tiny_held, true>(input, in, 0, length, check, out, o);
-        return {took, o};
-    }
+    const tiny_held input{tiny_input(in, length)};
+    const size_t took = short_segment<1, tiny_held, true>(input, in, 0, length, check, out, o);
+    return {took, o};
+}
+
+// The last segment of wide input, from `at`, in as few blocks as hold it.
+ICV_SHORT_INLINE size_t last_segment(const wide_input &input, const unsigned char *in, size_t at, size_t rest,
+                                     const short_check &check, unsigned char *out, size_t &o) {
+    return rest <= 16   ? short_segment<1>(input, in, at, rest, check, out, o)
+           : rest <= 32 ? short_segment<2>(input, in, at, rest, check, out, o)
+                        : short_segment<kSegmentBlocks>(input, in, at, rest, check, out, o);
+}
+
+// Wide input of one segment (up to kSegment bytes), with no loop: the
+// commonest wide call, apart from longer input so that it keeps its
+// cursors in registers.
+ICV_SHORT_INLINE decode_progress decode_short_segment(const unsigned char *in, size_t length, unsigned char *out) {
+    const short_check check;
+    size_t o = 0;
+    const size_t took = last_segment(wide_input{in, length - 16}, in, 0, length, check, out, o);
+    return {took, o};
+}
+
+ICV_SHORT_INLINE decode_progress decode_short_wide(const unsigned char *in, size_t length, unsigned char *out) {
+    const short_check check;
+    size_t o = 0;
     const wide_input input{in, length - 16};
     size_t i = 0;
-    // Whole segments while more than one is left, then the last one in as
-    // few blocks as hold it.
+    // Whole segments while more than one is left, then the last one.
     for (; length - i > kSegment; ) {
         const size_t took = short_segment<kSegmentBlocks>(input, in, i, kSegment, check, out, o);
         if (took == 0) return {i, o};
         i += took;
     }
-    const size_t rest = length - i;
-    const size_t took = rest <= 16   ? short_segment<1>(input, in, i, rest, check, out, o)
-                        : rest <= 32 ? short_segment<2>(input, in, i, rest, check, out, o)
-                                     : short_segment<kSegmentBlocks>(input, in, i, rest, check, out, o);
-    i += took;
+    i += last_segment(input, in, i, length - i, check, out, o);
     return {i, o};
 }
 

@@ -239,6 +239,31 @@ TEST_P(DecodeKernel, TextOfOneKindMeetingAnotherAtEveryByte) {
         }
 }
 
+// The part before such a meeting is checked by its own kind's rules: a
+// refusal or a stop right at the meeting (a sequence the other kind's
+// first lead cuts short, a lone continuation, a four-byte form below its
+// range, a lead of overlong forms only, a stop) ends the call there, each
+// kind before each other one at every byte of a few chunks.
+TEST_P(DecodeKernel, ARefusalWhereOneKindMeetsAnotherEndsTheCallThere) {
+    const bytes kinds[] = {hex("61"), hex("C3 A9 61 61 61"), hex("D0 B6 20"), hex("E4 B8 AD"), hex("F0 9F 98 80 20")};
+    const bytes refusals[] = {hex("C3"),          hex("E4 B8"), hex("F0 9F 98"), hex("F0 8F BF BF"),
+                              hex("BF"),          hex("C1 BF"), hex("49"),       hex("ED A0 80")};
+    for (size_t a = 0; a < std::size(kinds); ++a)
+        for (size_t b = 0; b < std::size(kinds); ++b) {
+            if (a == b) continue;
+            for (const bytes &x : refusals)
+                for (size_t at = 0; at < 150; ++at) {
+                    bytes in = with_at(kinds[a], at, x, 0);
+                    const bytes other = with_at(kinds[b], 100, {}, 0);
+                    in.insert(in.end(), other.begin(), other.end());
+                    check(in, 4 * in.size(), icv::kStopAtI,
+                          "kind " + std::to_string(a) + ", " + icv_test::show(x) + " then kind " + std::to_string(b) +
+                              " after " + std::to_string(at));
+                    if (HasFatalFailure()) return;
+                }
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryKernel, DecodeKernel, ::testing::ValuesIn(every_decoding_kernel()),
                          [](const auto &info) { return std::string(info.param->name); });
 

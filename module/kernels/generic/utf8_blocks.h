@@ -642,14 +642,23 @@ ICV_DECODE_INLINE typename V::reg two_byte_errors(const unsigned char *q, typena
     return V::or_(V::eq(starts, lead_before), V::xor_(marker_before, lead_before));
 }
 
+// The bits of `m` below bit `n` (at most 64): by one BZHI where BMI2 is
+// there (no mask to build, no branch).
+ICV_DECODE_INLINE uint64_t bits_below(uint64_t m, size_t n) {
+#ifdef __BMI2__
+    return _bzhi_u64(m, unsigned(n));
+#else
+    return m & low_bits(n);
+#endif
+}
+
 // Of a chunk whose end cuts `cut` bytes (0 or 1) off its last sequence:
-// the bytes it takes, and as `leads` the bits of its mask `m` below them;
-// by one BZHI where BMI2 is there (no mask to build, no branch).
+// the bytes it takes, and as `leads` the bits of its mask `m` below them.
 template <size_t kChunk>
 ICV_DECODE_INLINE size_t take_but_cut(uint64_t m, bool cut, uint64_t &leads) {
 #ifdef __BMI2__
     const size_t took = kChunk - size_t(cut);
-    leads = _bzhi_u64(m, unsigned(took));
+    leads = bits_below(m, took);
     return took;
 #else
     leads = m & (low_bits(kChunk) >> size_t(cut));
@@ -721,6 +730,20 @@ ICV_DECODE_INLINE bool one_four_bytes(typename V::reg b0, typename V::reg b1, ty
     return V::none(V::or_(short_leads, V::subs8(top, V::splat(kUtf8Lead[5] - 1))));
 }
 
+// Of one- and four-byte text in a chunk of `chunk` bytes whose four-byte
+// leads are `four`: where its continuations are.
+ICV_DECODE_INLINE uint64_t four_byte_continuations(uint64_t four, size_t chunk) {
+    return (four << 1 | four << 2 | four << 3) & low_bits(chunk);
+}
+
+// The lanes of block `b` at `q` that follow U+10000's lead and are below
+// the range of its second byte.
+template <class V>
+ICV_DECODE_INLINE typename V::reg below_four_range(const unsigned char *q, typename V::reg b) {
+    return V::and_(V::eq(V::load(q - 1), V::splat(kUtf8Lead[4])),
+                   V::gt_signed8(V::splat(kLeads.rule[kUtf8Lead[4]].second_low), b));
+}
+
 // Of a chunk at `v` that one_four_bytes passed, whose starts are `starts`
 // and whose stops are the lanes of `bad`: whether it is valid. It starts a
 // sequence, so it is exactly where the continuations are the three bytes
@@ -730,17 +753,12 @@ ICV_DECODE_INLINE bool one_four_bytes(typename V::reg b0, typename V::reg b1, ty
 template <class V>
 ICV_DECODE_INLINE bool one_four_valid(const unsigned char *v, typename V::reg b0, typename V::reg b1,
                                       uint64_t starts, typename V::reg bad) {
-    using R = typename V::reg;
     constexpr size_t kB = V::kBytes, kChunk = 2 * kB;
     const uint64_t four = starts & (V::mask(b0) | V::mask(b1) << kB);
-    const uint64_t continuations = (four << 1 | four << 2 | four << 3) & low_bits(kChunk);
-    const R first_lead = V::splat(kUtf8Lead[4]), second_low = V::splat(kLeads.rule[kUtf8Lead[4]].second_low);
-    const auto overlong = [&](const unsigned char *q, R b) {
-        return V::and_(V::eq(V::load(q - 1), first_lead), V::gt_signed8(second_low, b));
-    };
-    bad = V::or_(bad, V::or_(overlong(v, b0), overlong(v + kB, b1)));
-    return (~starts & low_bits(kChunk)) == continuations && V::none(bad);
+    bad = V::or_(bad, V::or_(below_four_range<V>(v, b0), below_four_range<V>(v + kB, b1)));
+    return (~starts & low_bits(kChunk)) == four_byte_continuations(four, kChunk) && V::none(bad);
 }
+
 // The four-byte leads take any continuation second, but U+10000's, whose
 // range starts higher.
 constexpr bool only_first_four_lead_narrows() {
@@ -835,6 +853,69 @@ __attribute__((noinline)) size_t single_kind_part(typename V::reg b0, typename V
     return (longest >= kShortestChunk) & ((rest_end >= take) | (longest >= take)) ? part : 0;
 }
 
+// Of a chunk at `v` after one of three-byte forms alone, whose blocks b0
+// and b1 failed that check: how many of its bytes from its start are still
+// such forms, up to the first byte the check refused or that is a stop,
+// where that one is a sequence's lead but no three-byte one (the kind of
+// text changes there); 0 otherwise, or when fewer than a chunk may take.
+template <class V>
+ICV_DECODE_INLINE size_t three_only_part(const unsigned char *v, typename V::reg b0, typename V::reg b1,
+                                         unsigned stops) {
+    constexpr size_t kB = V::kBytes;
+    const typename V::reg e0 = V::or_(three_only_errors<V>(b0, 0), stop_lanes<V>(b0, stops));
+    const typename V::reg e1 = V::or_(three_only_errors<V>(b1, 1), stop_lanes<V>(b1, stops));
+    const size_t part = first_bit(V::mask(e0) | V::mask(e1) << kB) / 3 * 3;
+    const unsigned at = v[part];
+    const bool three_lead = at >= kUtf8Lead[3] && at < kUtf8Lead[4];
+    return part >= kShortestChunk && !three_lead ? part : 0;
+}
+
+// Of a chunk at `v` after one of one- and two-byte text, whose blocks b0
+// and b1 hold a byte from a three-byte lead on: how many of its bytes from
+// its start are still such text, up to the first of those bytes, where the
+// bytes before are valid and end their sequences and none is a stop (the
+// kind of text changes there), with their leads as `leads`; 0 otherwise,
+// or when fewer than a chunk may take.
+template <class V>
+ICV_DECODE_INLINE size_t up_to_two_part(const unsigned char *v, typename V::reg b0, typename V::reg b1,
+                                        unsigned stops, const valid_check_registers<V> &c, uint64_t &leads) {
+    using R = typename V::reg;
+    constexpr size_t kB = V::kBytes;
+    const auto both = [](R x0, R x1) { return V::mask(x0) | V::mask(x1) << kB; };
+    const size_t wide = first_bit(both(V::subs8(b0, c.demand_two_back), V::subs8(b1, c.demand_two_back)));
+    const R s0 = V::gt_signed8(b0, c.last_continuation), s1 = V::gt_signed8(b1, c.last_continuation);
+    // The lane of that byte itself says whether the one before ends its
+    // sequence, and no stop is among the bytes from a three-byte lead on.
+    const uint64_t errors = both(V::or_(two_byte_errors<V>(v, s0, c), stop_lanes<V>(b0, stops)),
+                                 V::or_(two_byte_errors<V>(v + kB, s1, c), stop_lanes<V>(b1, stops)));
+    leads = bits_below(both(s0, s1), wide);
+    return wide >= kShortestChunk && bits_below(errors, wide + 1) == 0 ? wide : 0;
+}
+
+// Of a chunk at `v` after one of one- and four-byte text alone, whose
+// blocks b0 and b1 lead some other sequence, and whose starts are `starts`:
+// how many of its bytes from its start are still such text, up to the
+// first other lead, where the bytes before are valid and end their
+// sequences and none is a stop (the kind of text changes there), with
+// their leads as `leads`; 0 otherwise, or when fewer than a chunk may take.
+template <class V>
+ICV_DECODE_INLINE size_t one_four_part(const unsigned char *v, typename V::reg b0, typename V::reg b1,
+                                       uint64_t starts, unsigned stops, uint64_t &leads) {
+    using R = typename V::reg;
+    constexpr size_t kB = V::kBytes, kChunk = 2 * kB;
+    const auto both = [](R x0, R x1) { return V::mask(x0) | V::mask(x1) << kB; };
+    const R four_bits = V::splat(0xFF & ~(kUtf8Lead[5] - kUtf8Lead[4] - 1)), four_lead = V::splat(kUtf8Lead[4]);
+    const uint64_t four = both(V::eq(V::and_(b0, four_bits), four_lead), V::eq(V::and_(b1, four_bits), four_lead));
+    const size_t other = first_bit(starts & both(b0, b1) & ~four);
+    // The lane of that lead itself says whether the bytes before end their
+    // sequences.
+    const uint64_t errors = ((~starts ^ four_byte_continuations(four, kChunk)) & low_bits(kChunk)) |
+                            both(V::or_(below_four_range<V>(v, b0), stop_lanes<V>(b0, stops)),
+                                 V::or_(below_four_range<V>(v + kB, b1), stop_lanes<V>(b1, stops)));
+    leads = bits_below(starts, other);
+    return other >= kShortestChunk && other < kChunk && bits_below(errors, other + 1) == 0 ? other : 0;
+}
+
 // Chunk k of a run, whose bytes are at `v`, with three before them (the
 // input's own, or a copy of them): how many bytes it takes, 0 when it is
 // not valid; its leads, and its kind in kinds[k] (the kinds of the chunks
@@ -891,6 +972,30 @@ ICV_DECODE_INLINE size_t plan_valid_chunk(const unsigned char *v, unsigned stops
         leads = all_starts & (low_bits(kChunk) >> cut);
         kind = kOneFourChunk;
         return kChunk - cut;
+    }
+    // After three-byte forms alone, where the text turns to another kind:
+    // the part before joins their stretch, found by their own check rather
+    // than by the whole one and the split by kinds.
+    if (k != 0 && kinds[k - 1] == kThreeOnlyChunk) {
+        if (const size_t part = three_only_part<V>(v, b0, b1, stops)) {
+            leads = kThreeOnlyStarts & low_bits(part);
+            kind = kThreeOnlyChunk;
+            return part;
+        }
+    }
+    // After one- and two-byte text likewise, up to the first lead of more.
+    if (k != 0 && kinds[k - 1] == kUpToTwoChunk) {
+        if (const size_t part = up_to_two_part<V>(v, b0, b1, stops, c, leads)) {
+            kind = kUpToTwoChunk;
+            return part;
+        }
+    }
+    // And after one- and four-byte text alone, up to the first other lead.
+    if (k != 0 && kinds[k - 1] == kOneFourChunk) {
+        if (const size_t part = one_four_part<V>(v, b0, b1, all_starts, stops, leads)) {
+            kind = kOneFourChunk;
+            return part;
+        }
     }
     bad = V::or_(bad, V::or_(valid_block_errors<V>(v, c), valid_block_errors<V>(v + kB, c)));
     // U+FFFE and U+FFFF only where their lead is.

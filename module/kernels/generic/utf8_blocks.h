@@ -771,8 +771,8 @@ constexpr bool only_first_four_lead_narrows() {
 static_assert(only_first_four_lead_narrows(), "only U+10000's lead narrows the four-byte leads' second byte");
 
 // Chunks a run plans at most: many, so that few runs end (the last chunks
-// of each one go by exact stores); a multiple of 64, for the words of
-// stretch ends.
+// of each one go by exact stores); a multiple of 64, as stretch ends are
+// found 64 chunks at a time.
 constexpr size_t kValidChunks = 256;
 constexpr size_t kBytesBefore = 3;  // the lookups read so far back
 
@@ -786,25 +786,19 @@ struct valid_run {
     chunk_kind kind[kValidChunks + 1];  // one more, read but never planned
 };
 
-constexpr size_t kStretchWords = kValidChunks / 64;
-
-// Bit k of word k / 64: chunk k of the run is the last of a stretch of one
-// kind, by the kinds side by side, sixteen at a time.
-ICV_DECODE_INLINE void stretch_ends(const valid_run &run, uint64_t (&ends)[kStretchWords]) {
-    const auto kinds = reinterpret_cast<const unsigned char *>(run.kind);
-    for (size_t w = 0; w < kStretchWords; ++w) {
-        uint64_t same = 0;
-        for (size_t q = 0; q < 64; q += 16) {
-            const unsigned char *at = kinds + 64 * w + q;
-            const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
-            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 1));
-            same |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(now, next)))) << q;
-        }
-        ends[w] = ~same;
+// Bit k: chunk from + k of the run is the last of a stretch of one kind,
+// of the 64 chunks from `from`, by the kinds side by side, sixteen at a
+// time.
+ICV_DECODE_INLINE uint64_t stretch_ends(const valid_run &run, size_t from) {
+    const auto kinds = reinterpret_cast<const unsigned char *>(run.kind) + from;
+    uint64_t same = 0;
+    for (size_t q = 0; q < 64; q += 16) {
+        const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kinds + q));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kinds + q + 1));
+        same |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(at, next)))) << q;
     }
-    const size_t last = run.chunks - 1;
-    ends[last / 64] = (ends[last / 64] | uint64_t(1) << (last % 64)) & (~uint64_t(0) >> (63 - last % 64));
-    for (size_t w = last / 64 + 1; w < kStretchWords; ++w) ends[w] = 0;
+    const size_t left = run.chunks - from;
+    return (~same | (left <= 64 ? uint64_t(1) << (left - 1) : 0)) & low_bits(left);
 }
 
 // Whether chunks of kind `k` hold text of a single kind.
@@ -1353,12 +1347,10 @@ ICV_DECODE_PASS size_t decode_valid_run(const unsigned char *in, const valid_run
                                         size_t o) {
     constexpr size_t kB = V::kBytes;
     // A stretch of chunks of one kind goes by one loop.
-    uint64_t stretch_end_bits[kStretchWords];
-    stretch_ends(run, stretch_end_bits);
     size_t k = 0, next;
-    for (size_t w = 0; w < kStretchWords; ++w) {
-        for (uint64_t ends = stretch_end_bits[w]; ends; ends &= ends - 1, k = next) {
-            next = 64 * w + size_t(__builtin_ctzll(ends)) + 1;
+    for (size_t from = 0; from < run.chunks; from += 64) {
+        for (uint64_t ends = stretch_ends(run, from); ends; ends &= ends - 1, k = next) {
+            next = from + size_t(__builtin_ctzll(ends)) + 1;
             const chunk_kind kind = run.kind[k];
             const unsigned char *p = in + run.at[k];
             const size_t bytes = run.at[next] - run.at[k];

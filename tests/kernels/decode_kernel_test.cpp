@@ -264,6 +264,29 @@ TEST_P(DecodeKernel, ARefusalWhereOneKindMeetsAnotherEndsTheCallThere) {
         }
 }
 
+// A run plans many chunks and decodes them a stretch of one kind at a
+// time: text that turns from kind to kind after pieces of every length, so
+// that stretches of one to many chunks end at every chunk of long runs
+// (and at the edges of the words that mark those ends), and runs end on
+// every kind, with the whole room and a little less.
+TEST_P(DecodeKernel, ManyChangesOfKindThroughLongRuns) {
+    const bytes kinds[] = {hex("61"), hex("C3 A9 61 61 61"), hex("D0 B6 20"), hex("E4 B8 AD"),
+                           hex("F0 9F 98 80 20"), hex("61 C3 A9 E4 B8 AD")};
+    for (size_t shift = 0; shift < 12; ++shift) {
+        bytes in;
+        for (size_t piece = 0; in.size() < 30000; ++piece) {
+            const size_t length = 1 + (piece * 37 + shift * 11) % 300;
+            const bytes more = with_at(kinds[(piece * 5 + shift) % std::size(kinds)], length, {}, 0);
+            in.insert(in.end(), more.begin(), more.end());
+        }
+        const std::string what = "pieces shifted by " + std::to_string(shift);
+        check(in, 4 * in.size(), 0, what);
+        const size_t need = icv_test::kernel_expected(in, 4 * in.size(), 0).written;
+        check(in, need - 4 * (1 + shift), 0, what + ", less room");
+        if (HasFatalFailure()) return;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryKernel, DecodeKernel, ::testing::ValuesIn(every_decoding_kernel()),
                          [](const auto &info) { return std::string(info.param->name); });
 

@@ -770,7 +770,10 @@ constexpr bool only_first_four_lead_narrows() {
 }
 static_assert(only_first_four_lead_narrows(), "only U+10000's lead narrows the four-byte leads' second byte");
 
-constexpr size_t kValidChunks = 64;
+// Chunks a run plans at most: many, so that few runs end (the last chunks
+// of each one go by exact stores); a multiple of 64, as stretch ends are
+// found 64 chunks at a time.
+constexpr size_t kValidChunks = 256;
 constexpr size_t kBytesBefore = 3;  // the lookups read so far back
 
 // A run of valid chunks, one after the other from the run's start: chunk k
@@ -783,17 +786,19 @@ struct valid_run {
     chunk_kind kind[kValidChunks + 1];  // one more, read but never planned
 };
 
-// Bit k: chunk k of the run is the last of a stretch of one kind, by the
-// kinds side by side, sixteen at a time.
-ICV_DECODE_INLINE uint64_t stretch_ends(const valid_run &run) {
-    const auto kinds = reinterpret_cast<const unsigned char *>(run.kind);
+// Bit k: chunk from + k of the run is the last of a stretch of one kind,
+// of the 64 chunks from `from`, by the kinds side by side, sixteen at a
+// time.
+ICV_DECODE_INLINE uint64_t stretch_ends(const valid_run &run, size_t from) {
+    const auto kinds = reinterpret_cast<const unsigned char *>(run.kind) + from;
     uint64_t same = 0;
-    for (size_t q = 0; q < kValidChunks; q += 16) {
+    for (size_t q = 0; q < 64; q += 16) {
         const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kinds + q));
         const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kinds + q + 1));
         same |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(at, next)))) << q;
     }
-    return (~same | uint64_t(1) << (run.chunks - 1)) & low_bits(run.chunks);
+    const size_t left = run.chunks - from;
+    return (~same | (left <= 64 ? uint64_t(1) << (left - 1) : 0)) & low_bits(left);
 }
 
 // Whether chunks of kind `k` hold text of a single kind.
@@ -1342,55 +1347,58 @@ ICV_DECODE_PASS size_t decode_valid_run(const unsigned char *in, const valid_run
                                         size_t o) {
     constexpr size_t kB = V::kBytes;
     // A stretch of chunks of one kind goes by one loop.
-    for (uint64_t ends = stretch_ends(run), k = 0, next; ends; ends &= ends - 1, k = next) {
-        next = size_t(__builtin_ctzll(ends)) + 1;
-        const chunk_kind kind = run.kind[k];
-        const unsigned char *p = in + run.at[k];
-        const size_t bytes = run.at[next] - run.at[k];
-        const size_t after = run.end - run.at[k];
-        switch (kind) {
-        case kAsciiChunk:
-            for (size_t b = 0; b < bytes; b += kB, o += kUnit * kB) V::widen(p + b, out + o);
-            break;
-        case kUpToTwoChunk:
-            decode_stretch<kUpToTwoAllWhole<V>>(
-                in, run, k, next, o, [out](auto whole, const unsigned char *q, const uint64_t &leads, size_t,
-                                          size_t after, size_t &u) {
-                    decode_up_to_two<V, decltype(whole)::value>(q, leads, after, out, u);
-                });
-            break;
-        case kThreeOnlyChunk:
-            decode_three_only<V>(p, bytes / 3, after, out, o);
-            break;
-        case kUpToFourChunk:
-            for (size_t j = k; j < next; ++j) {
-                const size_t from = run.at[j], to = run.at[j + 1];
-                decode_up_to_four(in + from, run.leads[j], to - from, run.end - from, out, o);
-            }
-            break;
-        case kOneFourChunk:
-            decode_stretch<kOneFourAllWhole<V>>(
-                in, run, k, next, o, [out](auto whole, const unsigned char *q, uint64_t leads, size_t bytes,
-                                          size_t after, size_t &u) {
-                    decode_one_four<V, decltype(whole)::value>(q, leads, bytes, after, out, u);
-                });
-            break;
-        default:
-            for (size_t j = k; j < next; ++j) {
-                const unsigned char *q = in + run.at[j];
-                const size_t to = run.at[j + 1], chunk_bytes = to - run.at[j];
-                block_plan plans[2];
-                plan_chunk_blocks<V>(q, run.leads[j], kind, plans);
-                const size_t whole_until = o + kUnit * (plans[0].units + plans[1].units) + (run.end - to);
-                if (kind == kUpToThreeChunk && chunk_bytes > 2 * size_t(plans[0].units + plans[1].units)) {
-                    // More than two bytes a character: by their ends.
-                    decode_by_ends<V>(q, plans[0], plans[1], chunk_bytes, out, o, whole_until);
-                } else if (kind == kUpToThreeChunk) {
-                    decode_block<V, true>(q, plans[0], out, o, whole_until);
-                    decode_block<V, true>(q + kB, plans[1], out, o, whole_until);
-                } else {
-                    decode_block<V>(q, plans[0], out, o, whole_until);
-                    decode_block<V>(q + kB, plans[1], out, o, whole_until);
+    size_t k = 0, next;
+    for (size_t from = 0; from < run.chunks; from += 64) {
+        for (uint64_t ends = stretch_ends(run, from); ends; ends &= ends - 1, k = next) {
+            next = from + size_t(__builtin_ctzll(ends)) + 1;
+            const chunk_kind kind = run.kind[k];
+            const unsigned char *p = in + run.at[k];
+            const size_t bytes = run.at[next] - run.at[k];
+            const size_t after = run.end - run.at[k];
+            switch (kind) {
+            case kAsciiChunk:
+                for (size_t b = 0; b < bytes; b += kB, o += kUnit * kB) V::widen(p + b, out + o);
+                break;
+            case kUpToTwoChunk:
+                decode_stretch<kUpToTwoAllWhole<V>>(
+                    in, run, k, next, o, [out](auto whole, const unsigned char *q, const uint64_t &leads, size_t,
+                                              size_t after, size_t &u) {
+                        decode_up_to_two<V, decltype(whole)::value>(q, leads, after, out, u);
+                    });
+                break;
+            case kThreeOnlyChunk:
+                decode_three_only<V>(p, bytes / 3, after, out, o);
+                break;
+            case kUpToFourChunk:
+                for (size_t j = k; j < next; ++j) {
+                    const size_t from = run.at[j], to = run.at[j + 1];
+                    decode_up_to_four(in + from, run.leads[j], to - from, run.end - from, out, o);
+                }
+                break;
+            case kOneFourChunk:
+                decode_stretch<kOneFourAllWhole<V>>(
+                    in, run, k, next, o, [out](auto whole, const unsigned char *q, uint64_t leads, size_t bytes,
+                                              size_t after, size_t &u) {
+                        decode_one_four<V, decltype(whole)::value>(q, leads, bytes, after, out, u);
+                    });
+                break;
+            default:
+                for (size_t j = k; j < next; ++j) {
+                    const unsigned char *q = in + run.at[j];
+                    const size_t to = run.at[j + 1], chunk_bytes = to - run.at[j];
+                    block_plan plans[2];
+                    plan_chunk_blocks<V>(q, run.leads[j], kind, plans);
+                    const size_t whole_until = o + kUnit * (plans[0].units + plans[1].units) + (run.end - to);
+                    if (kind == kUpToThreeChunk && chunk_bytes > 2 * size_t(plans[0].units + plans[1].units)) {
+                        // More than two bytes a character: by their ends.
+                        decode_by_ends<V>(q, plans[0], plans[1], chunk_bytes, out, o, whole_until);
+                    } else if (kind == kUpToThreeChunk) {
+                        decode_block<V, true>(q, plans[0], out, o, whole_until);
+                        decode_block<V, true>(q + kB, plans[1], out, o, whole_until);
+                    } else {
+                        decode_block<V>(q, plans[0], out, o, whole_until);
+                        decode_block<V>(q + kB, plans[1], out, o, whole_until);
+                    }
                 }
             }
         }

@@ -244,17 +244,24 @@ static_assert(3 * kWideEndLongest <= kEndWindow && 4 * kEndLongest <= kEndWindow
 // for the one before it. A window of twelve end bits holds three whole
 // characters, four where none is longer than three bytes; a step of three
 // leaves its fourth unit to the next step's first.
-template <size_t kStep, class Input>
+template <size_t kStep, bool kOneStepFirst, class Input>
 ICV_SHORT_INLINE void decode_segment_by_starts(const Input &input, size_t at, uint64_t ends, uint64_t leads,
                                                unsigned char *out, size_t &o) {
     const size_t n = size_t(__builtin_popcountll(leads));
-    const auto units = [&](size_t k) {
-        const size_t c = size_t(__builtin_ctzll(_pdep_u64(uint64_t(1) << k, leads)));
+    const auto units_at = [&](size_t c) {
         return short_step_units(input, at + c, kWideEnds.step[(ends >> c) & low_bits(kEndWindow)]);
     };
+    const auto units = [&](size_t k) { return units_at(size_t(__builtin_ctzll(_pdep_u64(uint64_t(1) << k, leads)))); };
+    unsigned char scratch[16];
+    // Where one step is the commonest (input shorter than a block): its
+    // first character at the segment's start, with none of the loop's set-up.
+    if (kOneStepFirst && n <= kStep) {
+        put_units_exactly(units_at(0), n, out + o, scratch);
+        o += kUnit * n;
+        return;
+    }
     size_t k = 0;
     for (; k + kStep < n; k += kStep) _mm_storeu_si128(reinterpret_cast<__m128i *>(out + o + kUnit * k), units(k));
-    unsigned char scratch[16];
     put_units_exactly(units(k), n - k, out + o + kUnit * k, scratch);
     o += kUnit * n;
 }
@@ -304,9 +311,9 @@ ICV_SHORT_INLINE size_t short_segment(const Input &input, const unsigned char *i
     const bool four_byte_leads = !_mm_testz_si128(_mm_subs_epu8(top, _mm_set1_epi8(char(kUtf8Lead[4] - 1))),
                                                   _mm_set1_epi8(-1));
     if (four_byte_leads)
-        decode_segment_by_starts<3>(input, at, ends, starts & taken, out, o);
+        decode_segment_by_starts<3, kTiny>(input, at, ends, starts & taken, out, o);
     else
-        decode_segment_by_starts<4>(input, at, ends, starts & taken, out, o);
+        decode_segment_by_starts<4, kTiny>(input, at, ends, starts & taken, out, o);
 #else
     const uint64_t ends = (starts >> 1 | uint64_t(1) << (16 * kBlocks - 1)) & low_bits(bytes);
     decode_segment(input, at, ends, bytes, out, o);

@@ -1348,9 +1348,9 @@ ICV_DECODE_PASS size_t decode_valid_run(const unsigned char *in, const valid_run
     constexpr size_t kB = V::kBytes;
     // A stretch of chunks of one kind goes by one loop.
     size_t k = 0, next;
-    for (size_t from = 0; from < run.chunks; from += 64) {
-        for (uint64_t ends = stretch_ends(run, from); ends; ends &= ends - 1, k = next) {
-            next = from + size_t(__builtin_ctzll(ends)) + 1;
+    for (size_t window = 0; window < run.chunks; window += 64) {
+        for (uint64_t ends = stretch_ends(run, window); ends; ends &= ends - 1, k = next) {
+            next = window + size_t(__builtin_ctzll(ends)) + 1;
             const chunk_kind kind = run.kind[k];
             const unsigned char *p = in + run.at[k];
             const size_t bytes = run.at[next] - run.at[k];
